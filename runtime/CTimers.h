@@ -1,0 +1,38 @@
+#pragma once
+
+#include "runtime/CDispatcher.h"
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// Called on the main service thread, from within its timer's completion.
+using TimerHandler = std::function<void()>;
+using TimerMap = std::map<int, std::shared_ptr<boost::asio::deadline_timer>>;
+
+// One-shot timers on the main service, keyed by an integer id.
+//
+// startTimer, stopTimer and cancelAll may be called from any thread: one mutex
+// covers the map and the timers while they are used, and it is never held
+// while a handler runs (handlers call these operations themselves).
+class CTimers : public CDispatcher {
+public:
+    CTimers();
+    ~CTimers();
+
+    void startTimer(int id, int seconds, TimerHandler handler, bool repeat);
+    // Remaining whole seconds with the whole hours dropped; 0 for an unknown id.
+    int stopTimer(int id);
+    void cancelAll();
+
+protected:
+    void onTimer(const boost::system::error_code& error, int id, int seconds, const TimerHandler& handler,
+                 bool repeat);
+
+    TimerMap timers;
+    std::mutex timersMutex;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Polls the condition until it holds or the timeout ends; never a fixed sleep.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// A fresh temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+
+private:
+    std::string dir;
+};
+
+// Points XDG_DATA_HOME and XDG_CONFIG_HOME into a fresh temporary folder for
+// one test, and restores them afterwards.
+class TempXdgHome {
+public:
+    TempXdgHome();
+    ~TempXdgHome();
+    TempXdgHome(const TempXdgHome&) = delete;
+    TempXdgHome& operator=(const TempXdgHome&) = delete;
+
+    const std::string& root() const { return temp.path(); }
+    std::string dataHome() const { return temp.path() + "/data"; }
+    std::string configHome() const { return temp.path() + "/config"; }
+
+private:
+    TempDir temp;
+    std::string oldData, oldConfig;
+    bool hadData = false, hadConfig = false;
+};
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);

@@ -1,0 +1,133 @@
+#include "tests/runtime/RuntimeFixture.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST_F(RuntimeTest, JobHandedOverBeforeStartRunsOnceStarted) {
+    std::atomic<int> calls{0};
+    core.runJob([] { return std::string("r"); }, [&](const std::string& r) {
+        EXPECT_EQ(r, "r");
+        ++calls;
+    });
+    start();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    EXPECT_TRUE(log.contains("Started dispatch thread # 1"));
+}
+
+TEST_F(RuntimeTest, ResultReachesCallbackUnchangedAndExactlyOnce) {
+    start();
+    const std::vector<std::string> results = {"", "reply text", std::string("nul\0inside", 10)};
+    std::mutex m;
+    std::vector<std::string> seen;
+    std::vector<std::thread::id> threads;
+    for (const auto& r : results)
+        core.runJob([r] { return r; }, [&](const std::string& got) {
+            std::lock_guard lock(m);
+            seen.push_back(got);
+            threads.push_back(std::this_thread::get_id());
+        });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return seen.size() == results.size();
+    }));
+    settle();
+    EXPECT_EQ(seen, results);
+    std::thread::id serviceThread;
+    onService([&] { serviceThread = std::this_thread::get_id(); });
+    for (auto id : threads)
+        EXPECT_EQ(id, serviceThread);
+    // Start line, callback, end line for each job; the callback runs between them.
+    EXPECT_EQ(log.count("Thread Started. Num Thread : 1"), 3);
+    EXPECT_EQ(log.count("Thread Ended."), 3);
+}
+
+TEST_F(RuntimeTest, JobsFromTwoThreadsRunOneAtATimeInHandOverOrder) {
+    start();
+    constexpr int perThread = 40;
+    std::mutex handOver;
+    std::vector<int> handedOver, ran, called;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto hand = [&](int base) {
+        for (int i = 0; i < perThread; ++i) {
+            const int id = base + i;
+            std::lock_guard lock(handOver);
+            handedOver.push_back(id);
+            core.runJob(
+                [&, id] {
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    ran.push_back(id);
+                    std::this_thread::yield();
+                    inside.fetch_sub(1);
+                    return std::to_string(id);
+                },
+                [&](const std::string& r) {
+                    std::lock_guard calledLock(handOver);
+                    called.push_back(std::stoi(r));
+                });
+        }
+    };
+    std::thread other(hand, 1000);
+    hand(0);
+    other.join();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(handOver);
+        return called.size() == 2 * perThread;
+    }));
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(ran, handedOver);
+    EXPECT_EQ(called, handedOver);
+}
+
+TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
+    start();
+    std::atomic<int> thrownCallbacks{0}, nextCallbacks{0};
+    core.runJob([]() -> std::string { throw std::runtime_error("job failed"); },
+                [&](const std::string&) { ++thrownCallbacks; });
+    core.runJob([] { return std::string("ok"); }, [&](const std::string&) { ++nextCallbacks; });
+    ASSERT_TRUE(waitUntil([&] { return nextCallbacks == 1; }));
+    settle();
+    EXPECT_EQ(thrownCallbacks, 0);
+    const std::vector<std::string> expected = {"Thread Started. Num Thread : 1", "Error in running thread.",
+                                               "Thread Started. Num Thread : 1", "Thread Ended."};
+    std::vector<std::string> jobLines;
+    for (const auto& line : log.lines())
+        if (line.find("Thread Started") != std::string::npos || line.find("running thread") != std::string::npos ||
+            line.find("Thread Ended") != std::string::npos)
+            jobLines.push_back(line);
+    ASSERT_EQ(jobLines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(LogCapture::stripTag(jobLines[i]), expected[i]);
+    // All four carry the dispatch thread's tag.
+    EXPECT_EQ(LogCapture::tagOf(jobLines[0]), LogCapture::tagOf(jobLines[1]));
+    EXPECT_NE(LogCapture::tagOf(jobLines[0]), CCore::threadTag());
+}
+
+TEST_F(RuntimeTest, PostFromHandlerRunsAfterTheHandlerReturns) {
+    start();
+    bool handlerDone = false, sawDone = false;
+    onService([&] {
+        core.post([&] { sawDone = handlerDone; });
+        handlerDone = true;
+    });
+    settle();
+    EXPECT_TRUE(sawDone);
+}
+
+TEST_F(RuntimeTest, DispatchRunsInPlaceOnTheServiceThread) {
+    start();
+    bool ranInPlace = false;
+    onService([&] {
+        bool ran = false;
+        core.dispatch([&] { ran = true; });
+        ranInPlace = ran;
+    });
+    EXPECT_TRUE(ranInPlace);
+}
+
+} // namespace
