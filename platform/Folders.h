@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The per-user data folder: $XDG_DATA_HOME when it is absolute, else ~/.local/share.
+std::string userDataFolder();
+// The per-user settings folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config.
+std::string userConfigFolder();
+// The running executable's file name, as /proc/self/exe names it.
+std::string executableName();
+
+} // namespace platform

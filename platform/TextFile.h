@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+bool isValidUtf8(const std::string& text);
+// UTF-8 to UTF-16LE code units, two bytes each; the input must be valid UTF-8.
+std::string utf8ToUtf16le(const std::string& text);
+// UTF-16 (either byte order) to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(const std::string& bytes, bool bigEndian);
+
+// Reads the whole file; false when it cannot be opened or read.
+bool readWholeFile(const std::string& path, std::string& bytes);
+
+// Writes the bytes to a temporary file beside the path (created with the given
+// mode before any byte is written), syncs it and renames it over the path, so a
+// reader sees either the old file or the whole new one.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode);
+
+} // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+struct Settings {
+    std::string webBaseUrl;    // a web address ending in "/"
+    std::string s3Endpoint;    // scheme and host, no trailing "/"
+    std::string s3BucketPath;  // "/", the bucket name, "/"
+    std::string s3AccessKeyId; // 20 upper-case letters and digits
+    std::string s3SecretKey;   // 40 letters and digits; never logged
+};
+
+// The settings, read once from $XDG_CONFIG_HOME/moxtrel/moxtrel.conf (key=value
+// lines), each overridable by an environment variable of the same name. A value
+// of the wrong form is logged once and the build-time default used instead.
+class CSettings {
+public:
+    static Settings current();
+    // Reads the file and the environment again (tests change both).
+    static void reload();
+    // Reads without storing: the file, then the environment, then the defaults.
+    static Settings load();
+};
