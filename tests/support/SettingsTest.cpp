@@ -1,0 +1,86 @@
+#include "support/BuildSettings.h"
+#include "support/CSettings.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+const char* const kNames[] = {"MOXTREL_WEB_BASE_URL", "MOXTREL_S3_ENDPOINT", "MOXTREL_S3_BUCKET_PATH",
+                              "MOXTREL_S3_ACCESS_KEY_ID", "MOXTREL_S3_SECRET_KEY"};
+const std::string kSecret = "Zq8mW3xKp0Lr7Tn2Vb5Yc9Hd4Gf6Js1Ae8Ui3Oo0";
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kNames)
+            unsetenv(name);
+    }
+    void TearDown() override {
+        for (const char* name : kNames)
+            unsetenv(name);
+    }
+    void writeConf(const std::string& text) {
+        std::filesystem::create_directories(home.configHome() + "/moxtrel");
+        writeBytes(home.configHome() + "/moxtrel/moxtrel.conf", text);
+    }
+    TempXdgHome home;
+    LogCapture log;
+};
+
+TEST_F(SettingsTest, DefaultsApplyWithoutFileOrEnvironmentAndAMissingSecretIsSaid) {
+    const Settings s = CSettings::load();
+    EXPECT_EQ(s.webBaseUrl, MOXTREL_DEFAULT_WEB_BASE_URL);
+    EXPECT_EQ(s.s3Endpoint, MOXTREL_DEFAULT_S3_ENDPOINT);
+    EXPECT_EQ(s.s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH);
+    EXPECT_EQ(s.s3AccessKeyId, MOXTREL_DEFAULT_S3_ACCESS_KEY_ID);
+    EXPECT_EQ(s.s3SecretKey, "");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"MOXTREL_S3_SECRET_KEY is not set; uploads that need it will fail"});
+}
+
+TEST_F(SettingsTest, FileIsReadAndTheEnvironmentOverridesIt) {
+    writeConf("# comment\n\nMOXTREL_WEB_BASE_URL = https://jobs.example.org/api/\n"
+              "MOXTREL_S3_ENDPOINT=https://s3.example.org\nMOXTREL_S3_BUCKET_PATH=/shots/\n"
+              "MOXTREL_S3_ACCESS_KEY_ID=AKIAABCDEFGHIJKLMNOP\nMOXTREL_S3_SECRET_KEY=" +
+              kSecret + "\r\n");
+    setenv("MOXTREL_S3_BUCKET_PATH", "/other-bucket/", 1);
+    const Settings s = CSettings::load();
+    EXPECT_EQ(s.webBaseUrl, "https://jobs.example.org/api/");
+    EXPECT_EQ(s.s3Endpoint, "https://s3.example.org");
+    EXPECT_EQ(s.s3BucketPath, "/other-bucket/");
+    EXPECT_EQ(s.s3AccessKeyId, "AKIAABCDEFGHIJKLMNOP");
+    EXPECT_EQ(s.s3SecretKey, kSecret);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(SettingsTest, WrongFormsGetOneLineEachAndTheDefaultWithoutShowingTheValue) {
+    writeConf("MOXTREL_WEB_BASE_URL=https://jobs.example.org\nMOXTREL_S3_ENDPOINT=https://s3.example.org/\n"
+              "MOXTREL_S3_BUCKET_PATH=shots\nMOXTREL_S3_ACCESS_KEY_ID=short\nMOXTREL_S3_SECRET_KEY=" +
+              kSecret + "!\nMOXTREL_TYPO=1\nno equals sign\n");
+    const Settings s = CSettings::load();
+    EXPECT_EQ(s.webBaseUrl, MOXTREL_DEFAULT_WEB_BASE_URL);
+    EXPECT_EQ(s.s3Endpoint, MOXTREL_DEFAULT_S3_ENDPOINT);
+    EXPECT_EQ(s.s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH);
+    EXPECT_EQ(s.s3AccessKeyId, MOXTREL_DEFAULT_S3_ACCESS_KEY_ID);
+    EXPECT_EQ(s.s3SecretKey, "");
+    EXPECT_EQ(log.lines().size(), 7u);
+    for (const char* name : kNames)
+        EXPECT_TRUE(log.mentions(std::string(name) + " given in the settings is not")) << name;
+    EXPECT_TRUE(log.mentions("unknown setting MOXTREL_TYPO"));
+    EXPECT_TRUE(log.mentions("not a key=value line"));
+    EXPECT_FALSE(log.mentions(kSecret));
+}
+
+TEST_F(SettingsTest, CurrentReadsOnceUntilReloaded) {
+    setenv("MOXTREL_S3_BUCKET_PATH", "/first/", 1);
+    CSettings::reload();
+    setenv("MOXTREL_S3_BUCKET_PATH", "/second/", 1);
+    EXPECT_EQ(CSettings::current().s3BucketPath, "/first/");
+    CSettings::reload();
+    EXPECT_EQ(CSettings::current().s3BucketPath, "/second/");
+}
+
+} // namespace
