@@ -1,0 +1,248 @@
+#include "net/CCurl.h"
+
+#include "platform/SystemLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char* const kPostError = "error : curl failed!";
+const char* const kUploadError = "error : curl failed";
+const char* const kUserAgent = "libcurl-agent/1.0";
+
+// Without these a server that accepts and then stays silent would hold the one
+// dispatch thread, and every later job behind it, for ever.
+constexpr long kConnectTimeoutSeconds = 30;
+std::atomic<long> g_lowSpeedBytes{1};
+std::atomic<long> g_lowSpeedSeconds{60};
+
+// Sets options in the order given and keeps the first failure; later ones are skipped.
+class CurlOptions {
+public:
+    explicit CurlOptions(CURL* handle) : handle(handle) {}
+    template <typename T> CurlOptions& set(CURLoption option, T value) {
+        if (code == CURLE_OK)
+            code = curl_easy_setopt(handle, option, value);
+        return *this;
+    }
+    CURLcode result() const { return code; }
+
+private:
+    CURL* handle;
+    CURLcode code = CURLE_OK;
+};
+
+} // namespace
+
+CCurl::ResponseBuffer::ResponseBuffer() {
+    data = static_cast<char*>(std::malloc(1));
+    if (!data) {
+        std::printf("not enough memory (realloc returned NULL)\n");
+        std::exit(1);
+    }
+    data[0] = '\0';
+}
+
+CCurl::ResponseBuffer::~ResponseBuffer() {
+    std::free(data);
+}
+
+CCurl::~CCurl() {
+    curl_global_cleanup();
+}
+
+bool CCurl::globalInit() {
+    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+}
+
+bool CCurl::addHeader(const std::string& line) {
+    return headers.append(line);
+}
+
+void CCurl::setLowSpeedLimit(LowSpeedLimit limit) {
+    g_lowSpeedBytes = limit.bytesPerSecond;
+    g_lowSpeedSeconds = limit.seconds;
+}
+
+CCurl::LowSpeedLimit CCurl::lowSpeedLimit() {
+    return {g_lowSpeedBytes.load(), g_lowSpeedSeconds.load()};
+}
+
+// How the transfers differ around the shared frame.
+struct CurlTransferKind {
+    const char* errorText;
+    bool emptyWithoutHandle; // the empty text, not the error text, when no handle can be made
+    bool stderrOnFailure;
+    bool statusOnSuccess; // statusCallback also after a transfer that worked
+    bool storesTime;
+};
+
+namespace {
+const CurlTransferKind kPost{kPostError, false, true, true, true};
+const CurlTransferKind kUpload{kUploadError, true, true, false, true};
+const CurlTransferKind kPut{kUploadError, true, false, true, true};
+const CurlTransferKind kGet{kPostError, false, false, true, false};
+} // namespace
+
+std::string CCurl::run(const CurlTransferKind& kind,
+                       const std::function<CURLcode(CURL*, ResponseBuffer&)>& setOptions) {
+    ResponseBuffer buffer;
+    std::string result = kind.errorText;
+    CurlEasy handle(curl_easy_init());
+    if (!handle)
+        return kind.emptyWithoutHandle ? buffer.text() : result;
+
+    CURLcode code = setOptions(handle.get(), buffer);
+    const CURLcode limits = CurlOptions(handle.get())
+                                .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
+                                .set(CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes.load())
+                                .set(CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load())
+                                .set(CURLOPT_NOSIGNAL, 1L)
+                                .result();
+    if (code == CURLE_OK)
+        code = limits;
+    if (code != CURLE_OK) {
+        platform::systemLog(std::string("HTTP transfer not started: ") + curl_easy_strerror(code));
+    } else {
+        code = curl_easy_perform(handle.get());
+        if (code == CURLE_OK)
+            result = buffer.text();
+        else if (kind.stderrOnFailure)
+            std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(code));
+    }
+    if (statusCallback && (code != CURLE_OK || kind.statusOnSuccess))
+        statusCallback(std::to_string(static_cast<int>(code)));
+    if (kind.storesTime)
+        storeTotalTime(handle.get());
+    return result;
+}
+
+std::string CCurl::post(std::string url, std::string fields) {
+    return run(kPost, [&](CURL* handle, ResponseBuffer& buffer) {
+        return CurlOptions(handle)
+            .set(CURLOPT_URL, url.c_str())
+            .set(CURLOPT_POST, 1L)
+            .set(CURLOPT_POSTFIELDS, fields.c_str())
+            .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
+            .set(CURLOPT_WRITEDATA, &buffer)
+            .set(CURLOPT_USERAGENT, kUserAgent)
+            .set(CURLOPT_FOLLOWLOCATION, 1L)
+            .result();
+    });
+}
+
+std::string CCurl::uploadFile(std::string url, std::string path) {
+    // Both outlive the handle, which run releases before returning.
+    CurlMime form;
+    CurlHeaderList expect;
+    return run(kUpload, [&](CURL* handle, ResponseBuffer& buffer) {
+        form.reset(curl_mime_init(handle));
+        curl_mimepart* filePart = form ? curl_mime_addpart(form.get()) : nullptr;
+        curl_mimepart* namePart = filePart ? curl_mime_addpart(form.get()) : nullptr;
+        if (!namePart || !expect.append("Expect:"))
+            return CURLE_OUT_OF_MEMORY;
+        CURLcode code = curl_mime_name(filePart, "sendfile");
+        // A file that cannot be read now is reported by the transfer itself, as
+        // when libcurl opens it during the transfer.
+        if (code == CURLE_OK && (code = curl_mime_filedata(filePart, path.c_str())) == CURLE_READ_ERROR)
+            code = CURLE_OK;
+        if (code == CURLE_OK)
+            code = curl_mime_name(namePart, "filename");
+        if (code == CURLE_OK)
+            code = curl_mime_data(namePart, path.c_str(), CURL_ZERO_TERMINATED);
+        if (code != CURLE_OK)
+            return code;
+        return CurlOptions(handle)
+            .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
+            .set(CURLOPT_WRITEDATA, &buffer)
+            .set(CURLOPT_URL, url.c_str())
+            .set(CURLOPT_HTTPHEADER, expect.get())
+            .set(CURLOPT_MIMEPOST, form.get())
+            .set(CURLOPT_FOLLOWLOCATION, 1L)
+            .result();
+    });
+}
+
+std::string CCurl::put(std::string url, const char* data, std::uint64_t size) {
+    UploadSource source{data, size, 0};
+    return run(kPut, [&](CURL* handle, ResponseBuffer& buffer) {
+        // The size goes in as curl_off_t, a signed 64-bit number.
+        if (size > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+            return CURLE_BAD_FUNCTION_ARGUMENT;
+        CurlOptions options(handle);
+        options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_UPLOAD, 1L);
+        if (!headers.empty())
+            options.set(CURLOPT_HTTPHEADER, headers.get());
+        return options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size))
+            .set(CURLOPT_READFUNCTION, &CCurl::readCallback)
+            .set(CURLOPT_READDATA, &source)
+            .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
+            .set(CURLOPT_WRITEDATA, &buffer)
+            .set(CURLOPT_HEADER, 1L)
+            .result();
+    });
+}
+
+std::string CCurl::get(std::string url) {
+    return run(kGet, [&](CURL* handle, ResponseBuffer& buffer) {
+        return CurlOptions(handle)
+            .set(CURLOPT_URL, url.c_str())
+            .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
+            .set(CURLOPT_WRITEDATA, &buffer)
+            .set(CURLOPT_USERAGENT, kUserAgent)
+            .set(CURLOPT_FOLLOWLOCATION, 1L)
+            .set(CURLOPT_HEADER, 1L)
+            .result();
+    });
+}
+
+std::string CCurl::getInfo(const std::string& key) const {
+    std::lock_guard lock(infoMutex);
+    const auto it = info.find(key);
+    return it == info.end() ? std::string() : it->second;
+}
+
+void CCurl::storeTotalTime(CURL* handle) {
+    long status = 0;
+    double seconds = 0;
+    std::string value = "<unknown>";
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+        curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME, &seconds) == CURLE_OK) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", 17, seconds);
+        value = text;
+    }
+    std::lock_guard lock(infoMutex);
+    info["TotalTime"] = value;
+}
+
+std::size_t CCurl::writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer) {
+    const std::size_t piece = size * count;
+    auto* reply = static_cast<ResponseBuffer*>(buffer);
+    auto* grown = static_cast<char*>(std::realloc(reply->data, reply->length + piece + 1));
+    if (!grown) {
+        std::printf("not enough memory (realloc returned NULL)\n");
+        std::exit(1);
+    }
+    reply->data = grown;
+    std::memcpy(reply->data + reply->length, contents, piece);
+    reply->length += piece;
+    reply->data[reply->length] = '\0';
+    return piece;
+}
+
+std::size_t CCurl::readCallback(char* destination, std::size_t size, std::size_t count, void* source) {
+    auto* upload = static_cast<UploadSource*>(source);
+    if (!upload || upload->position >= upload->count)
+        return 0;
+    const std::uint64_t remaining = upload->count - upload->position;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(size) * count;
+    const std::uint64_t n = remaining < wanted ? remaining : wanted;
+    std::memcpy(destination, upload->data + upload->position, static_cast<std::size_t>(n));
+    upload->position += n;
+    return static_cast<std::size_t>(n);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "net/CurlHeaderList.h"
+#include "support/StringMap.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CurlTransferKind;
+
+// The HTTP client: blocking transfers over libcurl's easy interface, each on a
+// handle of its own. Every transfer returns one text, the reply or a fixed
+// error text; nothing throws on a failed transfer.
+class CCurl {
+public:
+    // The reply collected so far; always NUL-terminated after the last byte.
+    struct ResponseBuffer {
+        ResponseBuffer();
+        ~ResponseBuffer();
+        ResponseBuffer(const ResponseBuffer&) = delete;
+        ResponseBuffer& operator=(const ResponseBuffer&) = delete;
+        // Up to the first NUL byte.
+        std::string text() const { return std::string(data); }
+
+        char* data = nullptr;
+        std::uint64_t length = 0;
+    };
+
+    // The body of a PUT; the bytes belong to the caller.
+    struct UploadSource {
+        const char* data = nullptr;
+        std::uint64_t count = 0;
+        std::uint64_t position = 0;
+    };
+
+    // A transfer that moves fewer bytes per second than the limit for that many
+    // seconds is given up.
+    struct LowSpeedLimit {
+        long bytesPerSecond = 1;
+        long seconds = 60;
+    };
+
+    CCurl() = default;
+    ~CCurl();
+    CCurl(const CCurl&) = delete;
+    CCurl& operator=(const CCurl&) = delete;
+
+    static bool globalInit();
+
+    // False when the line could not be stored.
+    bool addHeader(const std::string& line);
+    void clearHeaders() { headers.clear(); }
+    std::vector<std::string> headerLines() const { return headers.lines(); }
+
+    // The reply body, or "error : curl failed!".
+    std::string post(std::string url, std::string fields);
+    // Multipart form: "sendfile" (the file) and "filename" (the path as given).
+    // The reply body, "error : curl failed", or the empty text without a handle.
+    std::string uploadFile(std::string url, std::string path);
+    // Status line, headers and body, "error : curl failed", or the empty text without a handle.
+    std::string put(std::string url, const char* data, std::uint64_t size);
+    // Status line, headers and body, or "error : curl failed!".
+    std::string get(std::string url);
+
+    // A copy of the stored value, or the empty text.
+    std::string getInfo(const std::string& key) const;
+
+    static std::size_t writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer);
+    static std::size_t readCallback(char* destination, std::size_t size, std::size_t count, void* source);
+
+    // Applies to every transfer started afterwards, in any CCurl; tests shorten it.
+    static void setLowSpeedLimit(LowSpeedLimit limit);
+    static LowSpeedLimit lowSpeedLimit();
+
+    // Given libcurl's result code in decimal after each transfer (uploadFile: after a failed one).
+    std::function<void(const std::string&)> statusCallback;
+
+protected:
+    void storeTotalTime(CURL* handle);
+
+    CurlHeaderList headers;
+
+private:
+    // The frame every transfer shares: a handle of its own, the options that
+    // setOptions sets plus the limits, the run, and what follows it for that
+    // kind. A setup failure is logged and ends it without a transfer.
+    std::string run(const CurlTransferKind& kind,
+                    const std::function<CURLcode(CURL*, ResponseBuffer&)>& setOptions);
+
+    StringMap info;
+    mutable std::mutex infoMutex;
+};

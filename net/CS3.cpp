@@ -1,0 +1,126 @@
+#include "net/CS3.h"
+
+#include "platform/SystemLog.h"
+#include "platform/TextFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const char* const kNoKeyReply = "error : S3 object key cannot be formed from the file name";
+const char* const kUnreadableReply = "error : S3 upload cannot read the file";
+const char* const kUnsignedReply = "error : S3 request could not be signed";
+
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Empties the header list however the upload ends.
+class HeaderReset {
+public:
+    explicit HeaderReset(CCurl& curl) : curl(curl) {}
+    ~HeaderReset() { curl.clearHeaders(); }
+    HeaderReset(const HeaderReset&) = delete;
+    HeaderReset& operator=(const HeaderReset&) = delete;
+
+private:
+    CCurl& curl;
+};
+
+} // namespace
+
+std::string CS3::contentType(std::string path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return "unknown";
+    const std::string extension = path.substr(dot + 1);
+    if (extension == "png")
+        return "image/png";
+    if (extension == "jpg")
+        return "image/jpeg";
+    return "unknown";
+}
+
+std::string CS3::objectKey(std::string path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    std::string key = path.substr(slash);
+    for (int i = 0; i < 2; ++i)
+        if (const auto underscore = key.find('_'); underscore != std::string::npos)
+            key[underscore] = '/';
+    return key;
+}
+
+bool CS3::canFormKey(const std::string& path) {
+    if (path.find('/') == std::string::npos)
+        return true;
+    const std::string name = lastComponent(path);
+    const auto first = name.find('_');
+    return first != std::string::npos && name.find('_', first + 1) != std::string::npos;
+}
+
+std::string CS3::httpDate(std::time_t time) {
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc))
+        return {};
+    char text[100];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
+    SignedRequest request;
+    request.contentType = contentType(path);
+    request.date = httpDate(now);
+    request.key = objectKey(path);
+    // bucketPath ends with "/" and the key begins with one: both the resource and
+    // the URL hold "//" there, and S3 is asked for exactly that.
+    request.stringToSign = "PUT\n\n" + request.contentType + "\n" + request.date + "\n" +
+                           "x-amz-acl:public-read\n" + bucketPath + request.key;
+    unsigned char digest[20];
+    hmacSha1(request.stringToSign.c_str(), secretKey, digest);
+    const std::string signature = base64Encode(digest, sizeof digest);
+    request.url = endpoint + bucketPath + request.key;
+    request.headerLines = {"Content-Type: " + request.contentType, "Date: " + request.date,
+                           "x-amz-acl: public-read", "Authorization: AWS " + accessKeyId + ":" + signature};
+    return request;
+}
+
+std::string CS3::upload(std::string path) {
+    HeaderReset reset(*this);
+    if (!canFormKey(path)) {
+        platform::systemLog("S3 upload refused: no object key can be formed from \"" + lastComponent(path) +
+                            "\"");
+        return kNoKeyReply;
+    }
+    // An unreadable file is not sent as an empty object: a success for it would
+    // let the queue delete a file whose bytes never left the machine.
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes)) {
+        platform::systemLog("S3 upload skipped: cannot read " + path + ": " + std::strerror(errno));
+        return kUnreadableReply;
+    }
+    SignedRequest request;
+    try {
+        request = signRequest(path, std::time(nullptr));
+    } catch (const std::exception& error) {
+        platform::systemLog(std::string("S3 upload not signed: ") + error.what());
+        return kUnsignedReply;
+    }
+    for (const auto& line : request.headerLines)
+        if (!addHeader(line)) {
+            platform::systemLog("S3 upload not started: the request headers could not be stored");
+            return kUnsignedReply;
+        }
+    return put(request.url, bytes.data(), bytes.size());
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Plain data of the stand-in web service: its accounts, options, fault switch
+// and what it recorded.
+
+struct DevProject {
+    std::string jobId;
+    std::string jobName;
+};
+
+struct DevAccount {
+    std::string email;
+    std::string passwordMd5; // what the client sends as "p"
+    std::string userId;
+    std::string uniqueId;
+    std::string name;
+    std::string thumb;
+    std::vector<DevProject> projects;
+};
+
+// The demo account that answers when no accounts are given.
+inline constexpr const char* kDevDemoEmail = "demo@moxtrel.test";
+inline constexpr const char* kDevDemoPassword = "moxtrel-demo";
+
+DevAccount devDemoAccount(const std::string& email = kDevDemoEmail,
+                          const std::string& password = kDevDemoPassword);
+DevAccount devAccount(const std::string& email, const std::string& password, const std::string& userId,
+                      const std::string& uniqueId, const std::string& name, const std::string& thumb,
+                      std::vector<DevProject> projects);
+
+enum class DevFaultKind {
+    None,
+    Error500, // status 500 with a body
+    Close,    // the connection closed without an answer
+    Stall,    // the answer after a delay
+    Dead,     // no answer until the client gives up
+    Garbage,  // status 200 with bytes that are neither JSON nor a success phrase
+};
+
+struct DevFault {
+    DevFaultKind kind = DevFaultKind::None;
+    int count = -1;         // hits before the switch turns itself off; -1: no end
+    double fraction = 1.0;  // share of matching requests hit, spread evenly (0.5: every second)
+    std::string pathPrefix; // only targets that start with it; empty: all
+    std::chrono::milliseconds stall{1000};
+    std::optional<std::string> body; // bytes of a 500 or garbage reply instead of the default
+};
+
+struct DevServerOptions {
+    std::string storageDir = "moxtrel-devserver-data"; // uploads/ and s3/ below it
+    std::string logFile;                               // one JSON line per request; empty: none
+    std::vector<DevAccount> accounts;                  // empty: the demo account
+    std::string s3AccessKeyId = "AKIDMOXTRELDEVSERVER";
+    std::string s3SecretKey = "MoxtrelDevServerSecretKeyForLocalUse0001";
+    std::string bucketPath = "/moxtrel-shots/";
+    std::uint16_t port = 0; // 0: any free port
+    std::size_t maxBodyBytes = 64u << 20;
+    std::chrono::seconds maxDateSkew{15 * 60};
+    std::chrono::seconds idleTimeout{60}; // a connection silent that long is closed
+};
+
+struct DevRequestRecord {
+    std::string method;
+    std::string target;
+    unsigned status = 0; // 0: no answer was sent
+    std::uint64_t requestBytes = 0;
+    std::uint64_t responseBytes = 0;
+    double milliseconds = 0;
+    std::string fault; // the fault that hit it, if any
+    // As received, in order; kept in memory only, never written to the log file.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct DevStoredFile {
+    std::string key;  // upload: the stored name; S3: the key as sent, from its first "/"
+    std::string path; // where it lies under the storage folder
+    std::uint64_t size = 0;
+    std::string contentType;  // S3: the Content-Type sent
+    std::string formFilename; // upload: the "filename" field
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Checks the version-2 S3 signature of a request against the service's own key pair.
+class S3Verifier {
+public:
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+    struct Verdict {
+        bool accepted = false;
+        unsigned status = 403;
+        std::string code; // S3's error code, e.g. "SignatureDoesNotMatch"
+        std::string message;
+    };
+
+    S3Verifier(std::string accessKeyId, std::string secretKey, std::chrono::seconds maxSkew);
+
+    Verdict verify(const Request& request, std::time_t now) const;
+
+    // Method, Content-MD5, Content-Type, Date (empty when x-amz-date is sent),
+    // the x-amz- headers in canonical form and the resource as sent, "//" included.
+    static std::string stringToSign(const Request& request);
+    // "Tue, 03 Jun 2014 08:05:09 GMT"; nothing for any other form.
+    static std::optional<std::time_t> parseHttpDate(std::string_view text);
+    // The XML body S3 sends with an error.
+    static std::string errorXml(const std::string& code, const std::string& message,
+                                const std::string& resource);
+
+private:
+    std::string accessKeyId;
+    std::string secretKey;
+    std::chrono::seconds maxSkew;
+};
