@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,35 +143,51 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode) {
+bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
+                         const std::string& stagingFolder, std::string* error) {
+    auto fail = [&](int code) {
+        if (error)
+            *error = std::strerror(code);
+        return false;
+    };
+    std::string base = path;
+    if (!stagingFolder.empty()) {
+        const auto slash = path.rfind('/');
+        base = stagingFolder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".tmp-%08x", random32());
-        temp = path + suffix;
+        temp = base + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return fail(errno);
     }
     if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
+        return fail(EEXIST);
+    int code = 0;
+    for (size_t done = 0; code == 0 && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            ok = false;
+            code = n < 0 ? errno : EIO;
         else
             done += static_cast<size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
+    if (code == 0 && fsync(fd) != 0)
+        code = errno;
+    if (close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        code = errno;
+    if (code != 0) {
         unlink(temp.c_str());
-    return ok;
+        return fail(code);
+    }
+    return true;
 }
 
 } // namespace platform

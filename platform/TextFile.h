@@ -14,9 +14,12 @@ std::string utf16ToUtf8(const std::string& bytes, bool bigEndian);
 // Reads the whole file; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& bytes);
 
-// Writes the bytes to a temporary file beside the path (created with the given
-// mode before any byte is written), syncs it and renames it over the path, so a
-// reader sees either the old file or the whole new one.
-bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode);
+// Writes the bytes to a temporary file (created with the given mode before any
+// byte is written), syncs it and renames it over the path, so a reader sees
+// either the old file or the whole new one. The temporary file lies beside the
+// path, or in stagingFolder (same file system) when a reader of the path's
+// folder must not see it at all. On failure, error (when given) says why.
+bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
+                         const std::string& stagingFolder = {}, std::string* error = nullptr);
 
 } // namespace platform

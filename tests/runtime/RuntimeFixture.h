@@ -2,6 +2,7 @@
 
 #include "runtime/CTimers.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ServiceThread.h"
 #include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -29,21 +30,8 @@ protected:
         core.CDispatcher::start();
         started = true;
     }
-    // Runs the function on the main service thread and waits for it.
-    template <typename F> void onService(F&& f) {
-        std::promise<void> done;
-        core.post([&] {
-            f();
-            done.set_value();
-        });
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    }
-    // Waits until everything queued on the main service so far has run, and
-    // what that work queued in turn (a completion queues its line, a few hops).
-    void settle() {
-        for (int i = 0; i < 4; ++i)
-            onService([] {});
-    }
+    template <typename F> void onService(F&& f) { ::onService(core, std::forward<F>(f)); }
+    void settle() { ::settle(core); }
     void waitForLine(const std::string& text) {
         ASSERT_TRUE(waitUntil([&] { return log.contains(text); })) << "no line: " << text;
         settle();

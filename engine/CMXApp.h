@@ -1,0 +1,123 @@
+#pragma once
+
+#include "net/CCurl.h"
+#include "net/CS3.h"
+#include "runtime/CTimers.h"
+#include "support/CUser.h"
+
+#include <boost/asio/deadline_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+class IAppDelegate;
+
+// The application core: the work day's counters, sign-in, the project list,
+// the work tick with idle accounting and captures, activity logs and the
+// upload queue. One object lives for the whole process.
+//
+// Threads: the counters and the upload queue's fields change on the main
+// service thread only (the start-up aside); callers elsewhere hand work over
+// with post(). The three day-file counters are atomic so that the GUI thread
+// can save them at any time.
+class CMXApp : public CTimers {
+public:
+    static constexpr int kWorkTimerId = 1;
+    static constexpr int kUploadsTimerId = 305;
+    static constexpr std::int64_t kIdleLimitSeconds = 600;
+    static constexpr std::int64_t kIdleGraceSeconds = 300;
+    static constexpr const char* kClientVersion = "2.09";
+    static constexpr std::int64_t kMaxUploadRetrySeconds = 300;
+
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using RandomSource = std::function<std::uint32_t()>;
+
+    CMXApp();
+    ~CMXApp();
+
+    // Start-up: threads, S3 settings, folders, the first interval, the day file, the first upload.
+    void start();
+    static std::string version() { return kClientVersion; }
+
+    // The day file: "sys/<day key>.conf" holding seconds:next capture:interval.
+    static std::string dayKey();
+    static std::string dayKeyAt(std::chrono::system_clock::time_point when);
+    void loadDayFile();
+    void saveDayFile();
+    std::int64_t drawCaptureInterval();
+
+    // Sign-in (GUI thread) and its reply (main service thread).
+    void login(const std::string& email, const std::string& password, const std::string& remember, bool prehashed);
+    bool autoLogin();
+    void onLoginReply(const std::string& reply);
+    void presentMainView();
+    void showLoginError(const std::string& message);
+
+    // The project list.
+    void requestProjects(CUser user);
+    void onProjectsReply(const std::string& reply);
+
+    // The work tick and captures. arm/disarm may be called from any thread.
+    void armTimer(int id, int seconds);
+    void disarmTimer(int id);
+    void handleTimer(int id);
+    void makeCaptureName(std::int64_t credit);
+    void runCapture();
+
+    // Activity logs and the upload queue (main service thread).
+    void writeActivityLog(const std::string& imageDigest);
+    void uploadNext();
+    void startUpload(const std::string& path);
+    // Runs one upload transfer of the file on the dispatch thread, its reply to onUploadReply.
+    void runUploadJob(DispatchJob transfer, const std::string& path);
+    void onUploadReply(const std::string& reply);
+    // The end of the wait after a failed upload; the retry timer calls it.
+    void onUploadRetryTimer();
+
+    std::string captureName;
+    std::atomic<std::int64_t> secondsToday{0};
+    std::atomic<std::int64_t> nextCaptureAt{0};
+    std::atomic<std::int64_t> captureInterval{0};
+    std::int32_t pendingFiles = 0;
+    std::string uploadPath;
+    bool uploadBusy = false;
+    CS3 s3;
+    CCurl curl;
+
+    // Seconds to wait before the next upload attempt; 0 after a success.
+    std::int64_t uploadRetryDelay = 0;
+    bool uploadRetryPending = false;
+
+    // Where the engine reads the time and draws its random numbers; tests replace them.
+    Clock clock;
+    RandomSource random;
+
+private:
+    struct ArmState {
+        std::uint64_t epoch = 0;
+        bool armed = false;
+    };
+
+    void startArmedTimer(int id, int seconds, std::uint64_t epoch);
+    void onArmedExpiry(int id, std::uint64_t epoch);
+    void rearmFromTick(int id);
+    void stopArmedTimer(int id);
+    void workTick();
+    void showStatusLine();
+    void onUploadJobFailed(const std::string& path);
+    bool setAside(const std::string& path, const std::string& why);
+    // Empty when the file can be uploaded; "gone" when it no longer exists.
+    static std::string whyNotUploadable(const std::string& path);
+    std::string dayFilePath() const;
+
+    // Serialises arming and stopping between the GUI thread and the tick, so
+    // that a stop also voids an expiry already on its way.
+    std::mutex armMutex;
+    std::map<int, ArmState> armStates;
+    boost::asio::deadline_timer uploadRetryTimer;
+};

@@ -1,0 +1,80 @@
+#include "tests/engine/EngineFixture.h"
+
+namespace {
+
+class Projects : public EngineTest {
+protected:
+    Projects() { start(); }
+    void reply(const std::string& text) {
+        desktop.clearEvents();
+        onService([&] { app.onProjectsReply(text); });
+        settle();
+        desktop.drain();
+    }
+    std::shared_ptr<CProject> active() {
+        std::lock_guard lock(g_recordsMutex);
+        return g_activeProject;
+    }
+    static std::string project(const std::string& key, const std::string& id, const std::string& name,
+                               const std::string& extra = "") {
+        return "\"" + key + "\":{\"job_id\":\"" + id + "\",\"job_name\":\"" + name + "\"" + extra + "}";
+    }
+};
+
+TEST_F(Projects, TheFirstListMakesTheFirstEntryActive) {
+    reply("{" + project("b", "35", "Site") + "," + project("a", "34", "Logo") + "," + project("c", "36", "Copy") + "}");
+    EXPECT_EQ(desktop.events(),
+              (std::vector<std::string>{"clearTable", "addProject:Logo|active", "addProject:Site|",
+                                        "addProject:Copy|", "title:Refresh Projects List", "status:|0"}));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->jobName(), "Logo");
+    std::lock_guard lock(g_recordsMutex);
+    EXPECT_EQ(projects.all().size(), 3u);
+}
+
+TEST_F(Projects, RefreshesFollowTheActiveJobIdAndKeepEveryProjectSeen) {
+    reply("{" + project("a", "34", "Logo") + "," + project("b", "35", "Site") + "}");
+    const std::weak_ptr<CProject> first = active();
+
+    // Still listed, with fresh fields: active again, the old record released.
+    reply("{" + project("a", "34", "Logo", R"(,"rate":"40")") + "," + project("b", "35", "Site") + "}");
+    EXPECT_EQ(desktop.count("addProject:Logo|active"), 1);
+    EXPECT_EQ(active()->get("rate"), "40");
+    EXPECT_TRUE(first.expired());
+
+    // Renamed on the service: listed under the new name too; the list keeps its first fields.
+    reply("{" + project("a", "34", "Logo v2") + "}");
+    EXPECT_EQ(desktop.count("addProject:Logo v2|active"), 1);
+    {
+        std::lock_guard lock(g_recordsMutex);
+        EXPECT_EQ(projects.all().size(), 3u);
+        EXPECT_EQ(projects.find("Logo")->get("rate"), "");
+    }
+
+    // No longer listed: no active row, captures keep the old job id.
+    reply("{" + project("b", "35", "Site") + "}");
+    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"clearTable", "addProject:Site|",
+                                                          "title:Refresh Projects List", "status:|0"}));
+    EXPECT_EQ(active()->jobId(), "34");
+
+    // Two entries with the active job id: both rows active, the later one wins.
+    reply("{" + project("x", "34", "First") + "," + project("y", "34", "Second") + "}");
+    EXPECT_EQ(desktop.count("addProject:First|active"), 1);
+    EXPECT_EQ(desktop.count("addProject:Second|active"), 1);
+    EXPECT_EQ(active()->jobName(), "Second");
+}
+
+TEST_F(Projects, RepliesThatCannotBeReadChangeOnlyTheTitleAndTheStatusLine) {
+    reply("{" + project("a", "34", "Logo") + "}");
+    for (const char* text : {"error : curl failed!", R"({"a":{"job_id":34,"job_name":"Logo"}})", R"({"a":"x"})",
+                             "[]", "{}"}) {
+        SCOPED_TRACE(text);
+        reply(text);
+        EXPECT_EQ(desktop.events(), (std::vector<std::string>{"title:Refresh Projects List", "status:|0"}));
+        EXPECT_EQ(active()->jobName(), "Logo");
+    }
+    // The work tick and the uploads go on: the service thread is alive.
+    settle();
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+#include "tests/engine/EngineFixture.h"
+
+#include "platform/Md5.h"
+#include "support/CCrypto.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSuccess =
+    R"({"uniqueid":"u-1","user_id":"12","name":"Ada","thumb":"ada.png","remember":"1",)"
+    R"("username":"ada@example.org","password":"6b2ab2a4b56ff1e0f4e8f3f3c8b50a53"})";
+
+class SignIn : public EngineTest {
+protected:
+    SignIn() { start(); }
+    // Hands the reply to the engine and waits for what follows from it: a
+    // success asks for the project list, which fails here (nothing listens).
+    void reply(const std::string& text) {
+        const std::string failed = "error : curl failed!";
+        const int lines = log.count(failed) + (text.find("uniqueid") != std::string::npos) + (text == failed);
+        onService([&] { app.onLoginReply(text); });
+        EXPECT_TRUE(waitUntil([&] { return log.count(failed) == lines; }));
+        settle();
+        desktop.drain();
+    }
+    std::string autoConf() const { return folder() + "/sys/auto.conf"; }
+    std::vector<std::string> loginMessages() {
+        std::vector<std::string> out;
+        for (const auto& e : desktop.events())
+            if (e.rfind("loginMessage:", 0) == 0)
+                out.push_back(e.substr(13));
+        return out;
+    }
+};
+
+TEST_F(SignIn, EmptyFieldsAreRefusedBeforeAnythingIsSent) {
+    for (const auto& [email, password] : {std::pair<std::string, std::string>{"", "pw"}, {"a@b.c", ""}}) {
+        app.login(email, password, "1", false);
+        settle();
+        desktop.drain();
+        EXPECT_EQ(desktop.events(), std::vector<std::string>{"loginMessage:Empty Email and/or Password!"});
+        desktop.clearEvents();
+    }
+    EXPECT_FALSE(log.contains("Thread Started. Num Thread : 1"));
+}
+
+TEST_F(SignIn, ASuccessShowsTheSignedInViewRemembersItAndAsksForProjects) {
+    reply(kSuccess);
+    EXPECT_EQ(readBytes(autoConf()).size(), 2 + 2 * kSuccess.size()); // UTF-16 with its mark
+    EXPECT_EQ(CUtilBridge::readFile(autoConf()), kSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(autoConf().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto events = desktop.events();
+    // The status line reads the last transfer's time while the project request may already have ended.
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_TRUE(events[6] == "status:|0" || events[6] == "status:<unknown>|0") << events[6];
+    events[6] = "status:";
+    const std::vector<std::string> expected = {
+        "notify:Successfully logged in!", "showMainView",
+        "avatar:http://127.0.0.1:9/jobseekers_pictures/ada.png", "name:Ada", "workImg:notworking",
+        "spinner:stop",                   "status:",
+        // The project list was asked for and could not be fetched.
+        "title:Refresh Projects List",    "status:<unknown>|0"};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(desktop.offGuiThreadCalls(), 0);
+    std::lock_guard lock(g_recordsMutex);
+    EXPECT_EQ(user.userId(), "12");
+    EXPECT_EQ(user.uniqueId(), "u-1");
+}
+
+TEST_F(SignIn, TheReplysOwnRememberDecidesWhetherTheFileStays) {
+    for (const char* remember : {R"("remember":"0",)", ""}) {
+        reply(kSuccess);
+        ASSERT_TRUE(fs::exists(autoConf()));
+        reply(R"({"uniqueid":"u-1",)" + std::string(remember) + R"("user_id":"12"})");
+        EXPECT_FALSE(fs::exists(autoConf())) << remember;
+    }
+}
+
+TEST_F(SignIn, UniqueIdAnywhereInTheTextCountsAsSuccess) {
+    reply(R"({"user_id":"-1","error_message":"no uniqueid for you"})");
+    EXPECT_EQ(desktop.count("showMainView"), 1);
+    EXPECT_EQ(desktop.count("loginMessage:no uniqueid for you"), 0);
+}
+
+TEST_F(SignIn, ARefusalShowsAndLogsTheServicesMessage) {
+    reply(R"({"user_id":"-1","error_message":"Wrong password"})");
+    EXPECT_EQ(loginMessages(), std::vector<std::string>{"Wrong password"});
+    EXPECT_TRUE(log.contains("Wrong password"));
+    EXPECT_EQ(desktop.count("showMainView"), 0);
+    EXPECT_EQ(desktop.count("spinner:stop"), 1);
+    EXPECT_EQ(desktop.events().back(), "status:|0");
+}
+
+TEST_F(SignIn, AnyOtherReplyLeavesTheMessageAsItWas) {
+    reply(R"({"user_id":"7"})");
+    EXPECT_TRUE(loginMessages().empty()); // "Logging you in..." stays up
+    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"spinner:stop", "status:|0"}));
+}
+
+TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {
+    reply(kSuccess);
+    desktop.clearEvents();
+    reply("error : curl failed!");
+    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"loginMessage:Connection error!", "spinner:stop"}));
+    std::lock_guard lock(g_recordsMutex);
+    EXPECT_EQ(user.userId(), "12");
+}
+
+TEST_F(SignIn, TheLoggedReplyMasksThePassword) {
+    reply(kSuccess);
+    reply(R"({"uniqueid":"u","pass\u0077ord":"s3cr3tdigest","password" : "s3cr3tdigest"})");
+    EXPECT_FALSE(log.mentions("6b2ab2a4b56ff1e0f4e8f3f3c8b50a53"));
+    EXPECT_FALSE(log.mentions("s3cr3tdigest"));
+    EXPECT_TRUE(log.mentions(R"("password":"********")"));
+}
+
+TEST_F(SignIn, AutoLoginWithoutAFileDoesNothing) {
+    EXPECT_FALSE(app.autoLogin());
+    settle();
+    desktop.drain();
+    EXPECT_TRUE(desktop.events().empty());
+}
+
+TEST_F(SignIn, AutoLoginFromAFileThatIsNotJsonEndsAsAnEmptyForm) {
+    ASSERT_TRUE(CUtilBridge::writeFile(autoConf(), "garbage"));
+    EXPECT_TRUE(app.autoLogin());
+    settle();
+    desktop.drain();
+    EXPECT_EQ(loginMessages(), std::vector<std::string>{"Empty Email and/or Password!"});
+}
+
+// Sign-ins against the stand-in service.
+class SignInWithService : public EngineTest {
+protected:
+    SignInWithService() {
+        DevServerOptions options;
+        options.storageDir = home.root() + "/server";
+        options.accounts = {devAccount("ada@example.org", "correct horse", "12", "u-12", "Ada", "ada.png",
+                                       {{"34", "Logo"}, {"35", "Site"}, {"36", "Copy"}})};
+        server = std::make_unique<DevServer>(options);
+        EXPECT_NE(server->start(), 0) << server->error();
+        useServer(*server);
+        start();
+    }
+    std::unique_ptr<DevServer> server;
+};
+
+TEST_F(SignInWithService, ASignInReachesTheSignedInViewAndSettlesTheActiveProject) {
+    app.login("ada@example.org", "correct horse", "1", false);
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(g_recordsMutex);
+        return g_activeProject != nullptr;
+    }));
+    settle();
+    desktop.drain();
+    EXPECT_EQ(server->requests()[0].target, "/api2/login/");
+    EXPECT_EQ(server->requests()[1].target, "/api2/userjobs/");
+    EXPECT_EQ(desktop.count("showMainView"), 1);
+    EXPECT_EQ(desktop.count("addProject:Logo|active"), 1);
+    EXPECT_EQ(desktop.count("addProject:Site|"), 1);
+    EXPECT_EQ(desktop.count("title:Refresh Projects List"), 1);
+    {
+        std::lock_guard lock(g_recordsMutex);
+        EXPECT_EQ(g_activeProject->jobId(), "34");
+        EXPECT_EQ(projects.all().size(), 3u);
+    }
+    // The relaunch signs in again from the remembered file.
+    ASSERT_TRUE(fs::exists(folder() + "/sys/auto.conf"));
+    desktop.clearEvents();
+    EXPECT_TRUE(app.autoLogin());
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 4; }));
+    settle();
+    desktop.drain();
+    EXPECT_EQ(server->requests()[2].status, 200u);
+    EXPECT_EQ(desktop.count("showMainView"), 1);
+    EXPECT_EQ(desktop.count("loginMessage:Logging you in..."), 1);
+}
+
+TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
+    app.login("ada@example.org", "wrong", "0", false);
+    app.login("ada@example.org", "correct horse", "0", false);
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 3; }));
+    settle();
+    desktop.drain();
+    const auto events = desktop.events();
+    const auto refused = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.rfind("loginMessage:", 0) == 0 && e != "loginMessage:Logging you in...";
+    });
+    const auto shown = std::find(events.begin(), events.end(), "showMainView");
+    ASSERT_NE(refused, events.end());
+    ASSERT_NE(shown, events.end());
+    EXPECT_LT(refused, shown);
+}
+
+// Everything a whole sign-in and upload run writes to the log, the standard
+// error stream and the notifications, scanned for every secret.
+TEST_F(SignInWithService, NoSecretReachesTheLogStderrOrANotification) {
+    testing::internal::CaptureStderr();
+    server->setFault(fault(DevFaultKind::Close, 1, "/api2/login/"));
+    app.login("ada@example.org", "correct horse", "1", false); // the connection drops
+    app.login("ada@example.org", "correct horse", "1", false);
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 3; }));
+    fs::create_directories(folder() + "/logs");
+    writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef.jpg", "png");
+    writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef_x_2.09.txt", "log");
+    onService([&] { app.uploadNext(); });
+    ASSERT_TRUE(waitUntil([&] { return queue().empty(); }));
+    settle();
+    app.autoLogin();
+    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 7; }));
+    settle();
+    desktop.drain();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    std::string everything = stderrText;
+    for (const auto& line : log.lines())
+        everything += line + "\n";
+    for (const auto& event : desktop.events())
+        everything += event + "\n";
+    ASSERT_TRUE(log.mentions("Successfully") || desktop.count("notify:Successfully logged in!") > 0);
+    ASSERT_NE(stderrText.find("curl_easy_perform() failed"), std::string::npos);
+    const std::string secrets[] = {"correct horse", platform::md5Hex(std::string("correct horse")), g_signSalt,
+                                   server->options().s3SecretKey};
+    for (const auto& secret : secrets)
+        EXPECT_EQ(everything.find(secret), std::string::npos) << "a secret leaked: " << secret.substr(0, 4) << "...";
+}
+
+} // namespace

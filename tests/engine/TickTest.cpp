@@ -1,0 +1,213 @@
+#include "tests/engine/EngineFixture.h"
+
+#include "support/CUtilBridge.h"
+
+namespace {
+
+class Tick : public EngineTest {
+protected:
+    Tick() {
+        user.load(R"({"user_id":"12","uniqueid":"u"})");
+        g_activeProject = std::make_shared<CProject>(StringMap{{"job_id", "34"}, {"job_name", "Logo"}});
+    }
+    // Counters as a day file would leave them, set on the thread that owns them.
+    void setCounters(std::int64_t seconds, std::int64_t next, std::int64_t interval) {
+        onService([&] {
+            app.secondsToday = seconds;
+            app.nextCaptureAt = next;
+            app.captureInterval = interval;
+        });
+    }
+    std::string lastEvent() {
+        desktop.drain();
+        const auto events = desktop.events();
+        return events.empty() ? "" : events.back();
+    }
+};
+
+TEST_F(Tick, AddsASecondAndShowsItLastWithoutBadgeOutsideASession) {
+    start();
+    setCounters(3660, 5000, 620);
+    tick();
+    EXPECT_EQ(app.secondsToday, 3661);
+    desktop.drain();
+    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"badge:", "workedToday:Time Worked Today : 01:01:01 "}));
+    EXPECT_EQ(desktop.idle, 1);
+    EXPECT_FALSE(app.cancelPendingWorkTimer()); // never armed: nothing to re-arm
+}
+
+TEST_F(Tick, ReArmsTimerOneWhenArmed) {
+    start();
+    setCounters(0, 5000, 620);
+    desktop.working = true;
+    app.armTimer(CMXApp::kWorkTimerId, 1);
+    tick();
+    EXPECT_TRUE(app.cancelPendingWorkTimer());
+    EXPECT_EQ(lastEvent(), "workedToday:Time Worked Today : 00:00:01 ");
+    EXPECT_EQ(desktop.count("badge:00:00:01"), 1);
+}
+
+TEST_F(Tick, CaptureFallsDueWhenTheCountReachesTheMomentAndRunsAfterTheTick) {
+    start();
+    setCounters(99, 101, 620);
+    queueRandoms({33});
+    tick();
+    EXPECT_FALSE(log.contains("Ready for Capture"));
+    int grabsInsideTick = -1;
+    onService([&] {
+        app.handleTimer(CMXApp::kWorkTimerId);
+        grabsInsideTick = desktop.count("grabScreenShot");
+    });
+    settle();
+    EXPECT_EQ(grabsInsideTick, 0);
+    EXPECT_EQ(desktop.count("grabScreenShot"), 1);
+    EXPECT_TRUE(log.contains("Ready for Capture"));
+    EXPECT_TRUE(log.contains("12_34_1400000000_620"));
+    EXPECT_EQ(app.captureName, "12_34_1400000000_620");
+    EXPECT_EQ(app.captureInterval, 633);
+    EXPECT_EQ(app.nextCaptureAt, 101 + 633);
+    // The capture step saves the day file, so a crash loses at most one interval.
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "101:734:633");
+}
+
+TEST_F(Tick, IdleBeyondTheGraceShortensTheCreditAndBringsTheNextCaptureForward) {
+    start();
+    struct Row {
+        std::int64_t idle, interval, credit, beyond;
+    };
+    const Row rows[] = {{0, 620, 620, 0}, {300, 620, 620, 1}, {301, 620, 619, 2}, {450, 620, 470, 151}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.idle);
+        setCounters(1000, 1001, row.interval);
+        desktop.idle = row.idle;
+        queueRandoms({33});
+        tick();
+        settle();
+        EXPECT_EQ(app.captureName, "12_34_1400000000_" + std::to_string(row.credit));
+        EXPECT_EQ(app.nextCaptureAt, 1001 - row.beyond + 633);
+    }
+}
+
+TEST_F(Tick, TheTickThatReachesTheIdleLimitSuspendsOnce) {
+    start();
+    setCounters(1000, 5000, 620);
+    desktop.working = true;
+    desktop.idle = 598;
+    app.armTimer(CMXApp::kWorkTimerId, 1);
+    tick();
+    EXPECT_FALSE(log.contains("Idle detected"));
+    tick();
+    settle();
+    EXPECT_EQ(log.count("Idle detected"), 1);
+    EXPECT_EQ(desktop.count("setIdle"), 1);
+    EXPECT_EQ(app.secondsToday, 1002 - 300);
+    EXPECT_EQ(lastEvent(), "workedToday:Time Worked Today : 00:11:42 ");
+    EXPECT_FALSE(app.cancelPendingWorkTimer());
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "702:5000:620");
+    // Past the limit nothing suspends again; the count keeps rising.
+    tick();
+    EXPECT_EQ(desktop.idle, 601);
+    EXPECT_EQ(log.count("Idle detected"), 1);
+}
+
+TEST_F(Tick, TheTickStopsTimerOneItselfWhenNoSessionIsOn) {
+    start();
+    setCounters(0, 5000, 620);
+    desktop.idle = 599;
+    app.armTimer(CMXApp::kWorkTimerId, 1);
+    tick();
+    EXPECT_EQ(desktop.count("setIdle"), 1);
+    EXPECT_FALSE(app.cancelPendingWorkTimer());
+}
+
+TEST_F(Tick, CaptureOnTheSuspendingTickWorksFromTheLoweredCount) {
+    start();
+    setCounters(999, 1000, 620);
+    desktop.idle = 599;
+    queueRandoms({33});
+    tick();
+    settle();
+    EXPECT_EQ(app.captureName, "12_34_1400000000_321"); // 620 - 299
+    EXPECT_EQ(app.secondsToday, 700);
+    EXPECT_EQ(app.nextCaptureAt, 700 - 300 + 633);
+}
+
+TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnsafeIdsSkipTheCapture) {
+    start();
+    struct Row {
+        const char* userJson;
+        std::shared_ptr<CProject> project;
+        std::string name; // empty: skipped
+    };
+    auto job = [](std::string id) { return std::make_shared<CProject>(StringMap{{"job_id", std::move(id)}}); };
+    const Row rows[] = {
+        {R"({"user_id":"12"})", job("34"), "12_34_1400000000_620"},
+        {"{}", job("34"), "_34_1400000000_620"},                  // signed out
+        {R"({"user_id":"12"})", nullptr, "12__1400000000_620"},    // no active project
+        {R"({"user_id":".."})", job("34"), ""},
+        {R"({"user_id":"12"})", job("a/b"), ""},
+        {R"({"user_id":"."})", job("34"), ""},
+        {R"({"user_id":"12"})", job(std::string("3\0" "4", 3)), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            std::lock_guard lock(g_recordsMutex);
+            user.load(row.userJson);
+            g_activeProject = row.project;
+        }
+        setCounters(10, 11, 620);
+        desktop.clearEvents();
+        log.clear();
+        tick();
+        settle();
+        EXPECT_EQ(app.captureName, row.name);
+        EXPECT_EQ(desktop.count("grabScreenShot"), row.name.empty() ? 0 : 1);
+        EXPECT_EQ(log.count("Capture skipped: the user id or job id from the service cannot name a file"),
+                  row.name.empty() ? 1 : 0);
+        EXPECT_EQ(app.secondsToday, 11); // the tick went on
+    }
+}
+
+TEST_F(Tick, OtherTimerIdsOnlyLogOrDoNothing) {
+    start();
+    onService([&] {
+        app.handleTimer(CMXApp::kUploadsTimerId);
+        app.handleTimer(7);
+    });
+    settle();
+    EXPECT_EQ(log.count("Uploads Timer expired"), 1);
+    EXPECT_EQ(app.secondsToday, 0);
+    desktop.drain();
+    EXPECT_TRUE(desktop.events().empty());
+}
+
+// An expiry that the timer service has already queued when Stop Work runs must
+// not tick: it would re-arm the timer and keep the session going.
+TEST_F(Tick, StopVoidsAnExpiryAlreadyOnItsWay) {
+    start();
+    setCounters(0, 5000, 620);
+    std::atomic<bool> armed{false}, stopPosted{false};
+    app.post([&] {
+        app.armTimer(CMXApp::kWorkTimerId, 0);
+        armed = true;
+        // Hold the service until the stop is queued: the expiry then lands behind it.
+        waitUntil([&] { return stopPosted.load(); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return armed.load(); }));
+    app.post([&] { app.disarmTimer(CMXApp::kWorkTimerId); });
+    stopPosted = true;
+    settle();
+    settle();
+    EXPECT_EQ(app.secondsToday, 0);
+    EXPECT_FALSE(app.cancelPendingWorkTimer());
+}
+
+TEST_F(Tick, StopWorkSavesTheDayFile) {
+    start();
+    setCounters(77, 700, 650);
+    app.disarmTimer(CMXApp::kWorkTimerId);
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "77:700:650");
+}
+
+} // namespace
