@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -41,6 +42,7 @@ std::string CommandLine::usage() {
            "  --bucket-path PATH     the S3 bucket path, \"/\" name \"/\" (default /moxtrel-shots/)\n"
            "  --s3-access-key-id ID  the S3 key id the signatures are checked with\n"
            "  --s3-secret-key KEY    the S3 secret key the signatures are checked with\n"
+           "                         (or MOXTREL_S3_SECRET_KEY in the environment)\n"
            "  --max-body BYTES       larger request bodies get 413 (default 67108864)\n"
            "  --fault KIND           500, close, stall, dead or garbage\n"
            "  --fault-count N        only for the next N requests it hits\n"
@@ -112,6 +114,9 @@ CommandLine::Parsed CommandLine::parse(int argc, const char* const* argv) {
     }
     if (values.count("--s3-access-key-id"))
         options.s3AccessKeyId = values["--s3-access-key-id"];
+    // The environment keeps the secret out of the process list; the flag wins.
+    if (const char* secret = std::getenv("MOXTREL_S3_SECRET_KEY"); secret && *secret)
+        options.s3SecretKey = secret;
     if (values.count("--s3-secret-key"))
         options.s3SecretKey = values["--s3-secret-key"];
     if (options.s3AccessKeyId.empty() || options.s3SecretKey.empty())
