@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tests/engine/EngineFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// An engine whose settings point at a running stand-in service; not started yet.
+class ServedEngine : public EngineHarness {
+public:
+    ServedEngine() : server(options(home.root())) {
+        EXPECT_NE(server.start(), 0) << server.error();
+        useServer(server);
+    }
+    DevServer server;
+
+private:
+    static DevServerOptions options(const std::string& root) {
+        DevServerOptions o;
+        o.storageDir = root + "/server";
+        return o;
+    }
+};
+
+// An engine as the client has it (the recording desktop, a temporary data
+// folder, a fixed clock), started and named for a capture.
+class CaptureTest : public EngineTest {
+protected:
+    static constexpr const char* kName = "12_34_1400000000_600";
+
+    CaptureTest() {
+        start();
+        onService([&] { app.captureName = kName; });
+    }
+
+    // The file names in a sub-folder of the data folder, sorted.
+    std::vector<std::string> names(const std::string& subFolder) const {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder() + "/" + subFolder, error))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string inLogs(const std::string& name) const { return folder() + "/logs/" + name; }
+    std::int32_t pendingFiles() {
+        std::int32_t n = -1;
+        onService([&] { n = app.pendingFiles; });
+        return n;
+    }
+};
