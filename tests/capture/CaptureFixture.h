@@ -7,23 +7,6 @@
 #include <string>
 #include <vector>
 
-// An engine whose settings point at a running stand-in service; not started yet.
-class ServedEngine : public EngineHarness {
-public:
-    ServedEngine() : server(options(home.root())) {
-        EXPECT_NE(server.start(), 0) << server.error();
-        useServer(server);
-    }
-    DevServer server;
-
-private:
-    static DevServerOptions options(const std::string& root) {
-        DevServerOptions o;
-        o.storageDir = root + "/server";
-        return o;
-    }
-};
-
 // An engine as the client has it (the recording desktop, a temporary data
 // folder, a fixed clock), started and named for a capture.
 class CaptureTest : public EngineTest {

@@ -5,12 +5,12 @@
 #include "engine/Globals.h"
 #include "platform/Folders.h"
 #include "support/CSettings.h"
+#include "support/CUtilBridge.h"
 #include "tests/common/FakeDesktop.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ServiceThread.h"
 #include "tests/common/TestEnv.h"
 #include "tools/devserver/DevServer.h"
-#include "support/CUtilBridge.h"
 #include "ui/bridge/CAppBridge.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,9 @@ public:
         g_projects = &projects;
         g_activeProject.reset();
         g_app = &app;
-        app.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+        app.clock = [this] {
+            return std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs.load()));
+        };
         app.random = [this] {
             std::lock_guard lock(randomMutex);
             if (randoms.empty())
@@ -123,3 +125,22 @@ public:
 };
 
 class EngineTest : public ::testing::Test, public EngineHarness {};
+
+// An engine whose settings point at a running stand-in service; not started yet.
+class ServedEngine : public EngineHarness {
+public:
+    explicit ServedEngine(std::vector<DevAccount> accounts = {})
+        : server(options(home.root(), std::move(accounts))) {
+        EXPECT_NE(server.start(), 0) << server.error();
+        useServer(server);
+    }
+    DevServer server;
+
+private:
+    static DevServerOptions options(const std::string& root, std::vector<DevAccount> accounts) {
+        DevServerOptions o;
+        o.storageDir = root + "/server";
+        o.accounts = std::move(accounts);
+        return o;
+    }
+};

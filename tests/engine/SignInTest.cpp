@@ -60,12 +60,11 @@ TEST_F(SignIn, ASuccessShowsTheSignedInViewRemembersItAndAsksForProjects) {
     ASSERT_EQ(events.size(), 9u);
     EXPECT_TRUE(events[6] == "status:|0" || events[6] == "status:<unknown>|0") << events[6];
     events[6] = "status:";
-    const std::vector<std::string> expected = {
-        "notify:Successfully logged in!", "showMainView",
-        "avatar:http://127.0.0.1:9/jobseekers_pictures/ada.png", "name:Ada", "workImg:notworking",
-        "spinner:stop",                   "status:",
-        // The project list was asked for and could not be fetched.
-        "title:Refresh Projects List",    "status:<unknown>|0"};
+    const std::vector<std::string> expected = {"notify:Successfully logged in!", "showMainView",
+                                               "avatar:http://127.0.0.1:9/jobseekers_pictures/ada.png",
+                                               "name:Ada", "workImg:notworking", "spinner:stop", "status:",
+                                               // The project list was asked for and could not be fetched.
+                                               "title:Refresh Projects List", "status:<unknown>|0"};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(desktop.offGuiThreadCalls(), 0);
     std::lock_guard lock(g_recordsMutex);
@@ -136,32 +135,26 @@ TEST_F(SignIn, AutoLoginFromAFileThatIsNotJsonEndsAsAnEmptyForm) {
 }
 
 // Sign-ins against the stand-in service.
-class SignInWithService : public EngineTest {
+class SignInWithService : public ::testing::Test, public ServedEngine {
 protected:
-    SignInWithService() {
-        DevServerOptions options;
-        options.storageDir = home.root() + "/server";
-        options.accounts = {devAccount("ada@example.org", "correct horse", "12", "u-12", "Ada", "ada.png",
-                                       {{"34", "Logo"}, {"35", "Site"}, {"36", "Copy"}})};
-        server = std::make_unique<DevServer>(options);
-        EXPECT_NE(server->start(), 0) << server->error();
-        useServer(*server);
+    SignInWithService()
+        : ServedEngine({devAccount("ada@example.org", "correct horse", "12", "u-12", "Ada", "ada.png",
+                                   {{"34", "Logo"}, {"35", "Site"}, {"36", "Copy"}})}) {
         start();
     }
-    std::unique_ptr<DevServer> server;
 };
 
 TEST_F(SignInWithService, ASignInReachesTheSignedInViewAndSettlesTheActiveProject) {
     app.login("ada@example.org", "correct horse", "1", false);
-    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(g_recordsMutex);
         return g_activeProject != nullptr;
     }));
     settle();
     desktop.drain();
-    EXPECT_EQ(server->requests()[0].target, "/api2/login/");
-    EXPECT_EQ(server->requests()[1].target, "/api2/userjobs/");
+    EXPECT_EQ(server.requests()[0].target, "/api2/login/");
+    EXPECT_EQ(server.requests()[1].target, "/api2/userjobs/");
     EXPECT_EQ(desktop.count("showMainView"), 1);
     EXPECT_EQ(desktop.count("addProject:Logo|active"), 1);
     EXPECT_EQ(desktop.count("addProject:Site|"), 1);
@@ -175,10 +168,10 @@ TEST_F(SignInWithService, ASignInReachesTheSignedInViewAndSettlesTheActiveProjec
     ASSERT_TRUE(fs::exists(folder() + "/sys/auto.conf"));
     desktop.clearEvents();
     EXPECT_TRUE(app.autoLogin());
-    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 4; }));
     settle();
     desktop.drain();
-    EXPECT_EQ(server->requests()[2].status, 200u);
+    EXPECT_EQ(server.requests()[2].status, 200u);
     EXPECT_EQ(desktop.count("showMainView"), 1);
     EXPECT_EQ(desktop.count("loginMessage:Logging you in..."), 1);
 }
@@ -186,7 +179,7 @@ TEST_F(SignInWithService, ASignInReachesTheSignedInViewAndSettlesTheActiveProjec
 TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
     app.login("ada@example.org", "wrong", "0", false);
     app.login("ada@example.org", "correct horse", "0", false);
-    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
     settle();
     desktop.drain();
     const auto events = desktop.events();
@@ -203,10 +196,10 @@ TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
 // error stream and the notifications, scanned for every secret.
 TEST_F(SignInWithService, NoSecretReachesTheLogStderrOrANotification) {
     testing::internal::CaptureStderr();
-    server->setFault(fault(DevFaultKind::Close, 1, "/api2/login/"));
+    server.setFault(fault(DevFaultKind::Close, 1, "/api2/login/"));
     app.login("ada@example.org", "correct horse", "1", false); // the connection drops
     app.login("ada@example.org", "correct horse", "1", false);
-    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
     fs::create_directories(folder() + "/logs");
     writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef.jpg", "png");
     writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef_x_2.09.txt", "log");
@@ -214,7 +207,7 @@ TEST_F(SignInWithService, NoSecretReachesTheLogStderrOrANotification) {
     ASSERT_TRUE(waitUntil([&] { return queue().empty(); }));
     settle();
     app.autoLogin();
-    ASSERT_TRUE(waitUntil([&] { return server->requests().size() == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 7; }));
     settle();
     desktop.drain();
     const std::string stderrText = testing::internal::GetCapturedStderr();
@@ -226,10 +219,11 @@ TEST_F(SignInWithService, NoSecretReachesTheLogStderrOrANotification) {
         everything += event + "\n";
     ASSERT_TRUE(log.mentions("Successfully") || desktop.count("notify:Successfully logged in!") > 0);
     ASSERT_NE(stderrText.find("curl_easy_perform() failed"), std::string::npos);
-    const std::string secrets[] = {"correct horse", platform::md5Hex(std::string("correct horse")), g_signSalt,
-                                   server->options().s3SecretKey};
+    const std::string secrets[] = {"correct horse", platform::md5Hex(std::string("correct horse")),
+                                   g_signSalt, server.options().s3SecretKey};
     for (const auto& secret : secrets)
-        EXPECT_EQ(everything.find(secret), std::string::npos) << "a secret leaked: " << secret.substr(0, 4) << "...";
+        EXPECT_EQ(everything.find(secret), std::string::npos)
+            << "a secret leaked: " << secret.substr(0, 4) << "...";
 }
 
 } // namespace

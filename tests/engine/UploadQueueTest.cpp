@@ -11,20 +11,9 @@ const std::string kDigest = "0123456789abcdef0123456789abcdef";
 const std::string kImage = "12_34_1400000000_600_" + kDigest + ".jpg";
 const std::string kLog = "12_34_1400000000_600_" + kDigest + "_" + kDigest + "_2.09.txt";
 
-DevServerOptions serverOptions(const std::string& root) {
-    DevServerOptions options;
-    options.storageDir = root + "/server";
-    return options;
-}
-
-// An engine whose settings point at a running stand-in service.
-class UploadQueue : public EngineTest {
+class UploadQueue : public ::testing::Test, public ServedEngine {
 protected:
-    UploadQueue() : server(serverOptions(home.root())) {
-        EXPECT_NE(server.start(), 0) << server.error();
-        useServer(server);
-        fs::create_directories(folder() + "/logs");
-    }
+    UploadQueue() { fs::create_directories(folder() + "/logs"); }
     void waiting(const std::string& name, const std::string& bytes = "data") {
         writeBytes(folder() + "/logs/" + name, bytes);
     }
@@ -36,16 +25,13 @@ protected:
     bool drained() {
         return waitUntil([&] { return queue().empty(); }) && waitUntil([&] { return pending() == 0; });
     }
-    DevServer server;
 };
 
 TEST(UploadQueueStartUp, PushesTheFirstListedFileAndTheRepliesDrainTheRest) {
     for (int files : {0, 1, 3}) {
         SCOPED_TRACE(files);
-        EngineHarness h;
-        DevServer server(serverOptions(h.home.root()));
-        ASSERT_NE(server.start(), 0);
-        h.useServer(server);
+        ServedEngine h;
+        const DevServer& server = h.server;
         fs::create_directories(h.folder() + "/logs");
         std::vector<std::string> names = {kLog, kImage, "12_34_1400000001_600_" + kDigest + "_prev.jpg"};
         names.resize(files);
@@ -199,7 +185,7 @@ TEST_F(UploadQueue, AJobThatThrowsSetsItsFileAsideAndTheQueueGoesOn) {
 }
 
 TEST_F(UploadQueue, FilesThatCanNeverUploadAreSetAsideAndTheRestGoOn) {
-    waiting("noscore.jpg");                              // no S3 key can be formed
+    waiting("noscore.jpg");                             // no S3 key can be formed
     fs::create_directories(folder() + "/logs/stray.d"); // not a file
     fs::create_directories(folder() + "/fail");
     writeBytes(folder() + "/fail/noscore.jpg", "an earlier one of the same name");
