@@ -52,7 +52,8 @@ public:
     std::int64_t drawCaptureInterval();
 
     // Sign-in (GUI thread) and its reply (main service thread).
-    void login(const std::string& email, const std::string& password, const std::string& remember, bool prehashed);
+    void login(const std::string& email, const std::string& password, const std::string& remember,
+               bool prehashed);
     bool autoLogin();
     void onLoginReply(const std::string& reply);
     void presentMainView();

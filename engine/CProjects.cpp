@@ -11,4 +11,6 @@ const CProject* CProjects::find(const std::string& jobName) {
     return getOrCreate(jobName);
 }
 
-CProject* CProjects::getOrCreate(const std::string& jobName) { return &projects[jobName]; }
+CProject* CProjects::getOrCreate(const std::string& jobName) {
+    return &projects[jobName];
+}

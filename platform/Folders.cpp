@@ -29,9 +29,13 @@ std::string xdgFolder(const char* variable, const char* fallback) {
 
 } // namespace
 
-std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+std::string userDataFolder() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
 
-std::string userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+std::string userConfigFolder() {
+    return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
 
 std::string executableName() {
     char buffer[4096];

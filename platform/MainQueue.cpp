@@ -7,9 +7,13 @@ namespace {
 std::atomic<MainQueue*> g_mainQueue{nullptr};
 }
 
-void setMainQueue(MainQueue* queue) { g_mainQueue.store(queue); }
+void setMainQueue(MainQueue* queue) {
+    g_mainQueue.store(queue);
+}
 
-MainQueue* mainQueue() { return g_mainQueue.load(); }
+MainQueue* mainQueue() {
+    return g_mainQueue.load();
+}
 
 void postToMain(MainQueue::Task task) {
     if (MainQueue* queue = g_mainQueue.load())

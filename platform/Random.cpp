@@ -4,6 +4,8 @@
 
 namespace platform {
 
-std::uint32_t random32() { return arc4random(); }
+std::uint32_t random32() {
+    return arc4random();
+}
 
 } // namespace platform

@@ -7,7 +7,9 @@ namespace {
 std::atomic<RunningApplications*> g_source{nullptr};
 }
 
-void setRunningApplications(RunningApplications* source) { g_source.store(source); }
+void setRunningApplications(RunningApplications* source) {
+    g_source.store(source);
+}
 
 std::vector<std::string> runningApplicationNames() {
     RunningApplications* source = g_source.load();

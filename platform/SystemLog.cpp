@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <syslog.h>
 #include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace platform {

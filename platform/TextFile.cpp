@@ -100,7 +100,8 @@ std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
     std::string out;
     const size_t units = bytes.size() / 2;
     auto unitAt = [&](size_t i) -> unsigned {
-        const auto a = static_cast<unsigned char>(bytes[2 * i]), b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        const auto a = static_cast<unsigned char>(bytes[2 * i]),
+                   b = static_cast<unsigned char>(bytes[2 * i + 1]);
         return bigEndian ? (a << 8 | b) : (b << 8 | a);
     };
     for (size_t i = 0; i < units; ++i) {

@@ -72,7 +72,9 @@ void CCore::postLog(const std::string& text) {
     }
 }
 
-void CCore::setLogCallback(LogCallback callback) { logCallback = std::move(callback); }
+void CCore::setLogCallback(LogCallback callback) {
+    logCallback = std::move(callback);
+}
 
 bool CCore::restartIfStopped() {
     if (mainThread.try_join_for(boost::chrono::milliseconds(0))) {

@@ -40,7 +40,9 @@ void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& cal
     }
 }
 
-void CDispatcher::post(std::function<void()> function) { boost::asio::post(mainService, std::move(function)); }
+void CDispatcher::post(std::function<void()> function) {
+    boost::asio::post(mainService, std::move(function));
+}
 
 void CDispatcher::dispatch(std::function<void()> function) {
     boost::asio::dispatch(mainService, std::move(function));

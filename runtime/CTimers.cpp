@@ -12,19 +12,22 @@ void CTimers::startTimer(int id, int seconds, TimerHandler handler, bool repeat)
     auto found = timers.find(id);
     std::shared_ptr<boost::asio::deadline_timer> timer;
     if (found == timers.end()) {
-        timer = std::make_shared<boost::asio::deadline_timer>(mainService, boost::posix_time::seconds(seconds));
+        timer =
+            std::make_shared<boost::asio::deadline_timer>(mainService, boost::posix_time::seconds(seconds));
         timers.emplace(id, timer);
     } else {
         timer = found->second;
         timer->cancel();
         timer->expires_from_now(boost::posix_time::seconds(seconds));
     }
-    timer->async_wait([this, id, seconds, handler = std::move(handler), repeat](
-                          const boost::system::error_code& error) { onTimer(error, id, seconds, handler, repeat); });
+    timer->async_wait(
+        [this, id, seconds, handler = std::move(handler), repeat](const boost::system::error_code& error) {
+            onTimer(error, id, seconds, handler, repeat);
+        });
 }
 
-void CTimers::onTimer(const boost::system::error_code& error, int id, int seconds, const TimerHandler& handler,
-                      bool repeat) {
+void CTimers::onTimer(const boost::system::error_code& error, int id, int seconds,
+                      const TimerHandler& handler, bool repeat) {
     if (error) {
         postLog("Timer interrupted : " + boost::lexical_cast<std::string>(id));
         return;

@@ -32,14 +32,16 @@ std::string CCrypto::signParams(const StringMap& params) {
     return buildQuery(std::move(body));
 }
 
-char CCrypto::hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xFu]; }
+char CCrypto::hexDigit(unsigned value) {
+    return "0123456789abcdef"[value & 0xFu];
+}
 
 std::string CCrypto::urlEncode(const char* text) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const unsigned char c = *p;
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';

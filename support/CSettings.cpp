@@ -27,10 +27,10 @@ const SettingForm kForms[] = {
      "a web address ending in \"/\""},
     {"MOXTREL_S3_ENDPOINT", &Settings::s3Endpoint, MOXTREL_DEFAULT_S3_ENDPOINT,
      R"(https?://[A-Za-z0-9.\-]+(:[0-9]{1,5})?)", "a scheme and host without a trailing \"/\""},
-    {"MOXTREL_S3_BUCKET_PATH", &Settings::s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH, R"(/[A-Za-z0-9._\-]+/)",
-     "\"/\", a bucket name, \"/\""},
-    {"MOXTREL_S3_ACCESS_KEY_ID", &Settings::s3AccessKeyId, MOXTREL_DEFAULT_S3_ACCESS_KEY_ID, R"([A-Z0-9]{20})",
-     "20 upper-case letters and digits"},
+    {"MOXTREL_S3_BUCKET_PATH", &Settings::s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH,
+     R"(/[A-Za-z0-9._\-]+/)", "\"/\", a bucket name, \"/\""},
+    {"MOXTREL_S3_ACCESS_KEY_ID", &Settings::s3AccessKeyId, MOXTREL_DEFAULT_S3_ACCESS_KEY_ID,
+     R"([A-Z0-9]{20})", "20 upper-case letters and digits"},
     {"MOXTREL_S3_SECRET_KEY", &Settings::s3SecretKey, "", R"([A-Za-z0-9+/]{40})", "40 letters and digits"},
 };
 

@@ -54,7 +54,8 @@ std::string CUtilBridge::appSupportPath(const std::string& subFolder) {
     std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path, error)) {
         const std::string reason = error ? error.message() : std::string("Not a directory");
-        platform::systemLog("Unable to find or create application support directory:\n" + path + ": " + reason);
+        platform::systemLog("Unable to find or create application support directory:\n" + path + ": " +
+                            reason);
     }
     // The path tried, even on failure: callers then fail on their own file operations.
     return path;
@@ -155,7 +156,9 @@ std::optional<std::string> CUtilBridge::siteURL(const std::string& relativePath)
     return text;
 }
 
-std::string CUtilBridge::md5Hex(std::string text) { return platform::md5Hex(cutAtNul(std::move(text))); }
+std::string CUtilBridge::md5Hex(std::string text) {
+    return platform::md5Hex(cutAtNul(std::move(text)));
+}
 
 StringMap CUtilBridge::toStringMap(const nlohmann::json& object) {
     if (!object.is_object())

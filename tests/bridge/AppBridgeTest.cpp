@@ -10,8 +10,8 @@ namespace {
 
 TEST(AppBridge, FormatsHoursMinutesSecondsWithHoursModulo24) {
     const std::pair<long long, std::string> rows[] = {
-        {0, "00:00:00"},     {59, "00:00:59"},     {3600, "01:00:00"},   {3661, "01:01:01"},
-        {86399, "23:59:59"}, {86400, "00:00:00"}, {90000, "01:00:00"}, {-1, "00:00:-1"},
+        {0, "00:00:00"},     {59, "00:00:59"},          {3600, "01:00:00"},  {3661, "01:01:01"},
+        {86399, "23:59:59"}, {86400, "00:00:00"},       {90000, "01:00:00"}, {-1, "00:00:-1"},
         {-3661, "-1:-1:-1"}, {LLONG_MIN, "-15:-30:-8"},
     };
     for (const auto& [seconds, text] : rows)
@@ -28,10 +28,10 @@ TEST(AppBridge, LabelAlwaysAndBadgeOnlyDuringASession) {
     bridge.updateWorkedToday(3662);
     EXPECT_TRUE(desktop.events().empty()); // nothing before the GUI thread runs
     desktop.drain();
-    EXPECT_EQ(desktop.events(), (std::vector<std::string>{
-                                    "badge:", "workedToday:Time Worked Today : 00:00:00 ",
-                                    "badge:01:01:01", "workedToday:Time Worked Today : 01:01:01 ",
-                                    "badge:", "workedToday:Time Worked Today : 01:01:02 "}));
+    EXPECT_EQ(desktop.events(),
+              (std::vector<std::string>{"badge:", "workedToday:Time Worked Today : 00:00:00 ",
+                                        "badge:01:01:01", "workedToday:Time Worked Today : 01:01:01 ",
+                                        "badge:", "workedToday:Time Worked Today : 01:01:02 "}));
 }
 
 TEST(AppBridge, CallsFromAnotherThreadChangeTheDisplayOnlyOnTheGuiThread) {

@@ -12,7 +12,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { platform::setLogSink({}); }
+LogCapture::~LogCapture() {
+    platform::setLogSink({});
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex);
@@ -42,7 +44,9 @@ int LogCapture::count(const std::string& text) const {
     return static_cast<int>(std::count(all.begin(), all.end(), text));
 }
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const {
+    return count(text) > 0;
+}
 
 bool LogCapture::mentions(const std::string& fragment) const {
     for (const auto& line : lines())

@@ -31,8 +31,12 @@ TEST_F(ActivityLog, NameCarriesBothDigestsAndTheContentIsUtf8AsTyped) {
         std::string content;
     };
     const Row rows[] = {
-        {"Fixing the login page", {"Firefox", "Terminal"}, "status: Fixing the login page\nFirefox\nTerminal\n"},
-        {"R\xc3\xa9union \xe2\x9c\x93", {"Caf\xc3\xa9 Editor"}, "status: R\xc3\xa9union \xe2\x9c\x93\nCaf\xc3\xa9 Editor\n"},
+        {"Fixing the login page",
+         {"Firefox", "Terminal"},
+         "status: Fixing the login page\nFirefox\nTerminal\n"},
+        {"R\xc3\xa9union \xe2\x9c\x93",
+         {"Caf\xc3\xa9 Editor"},
+         "status: R\xc3\xa9union \xe2\x9c\x93\nCaf\xc3\xa9 Editor\n"},
         {"", {}, "status: \n"},
     };
     for (const Row& row : rows) {

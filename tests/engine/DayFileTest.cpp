@@ -61,7 +61,8 @@ TEST(DayFileRows, EachRowReadsAsFarAsItsNumbersGo) {
         EXPECT_EQ(c.app.nextCaptureAt, row.next);
         EXPECT_EQ(c.app.captureInterval, row.interval);
         c.desktop.drain();
-        EXPECT_EQ(c.desktop.count("workedToday:Time Worked Today : " + CAppBridge::formatDuration(row.seconds) + " "),
+        EXPECT_EQ(c.desktop.count(
+                      "workedToday:Time Worked Today : " + CAppBridge::formatDuration(row.seconds) + " "),
                   1);
     }
 }

@@ -22,7 +22,8 @@ protected:
 };
 
 TEST_F(Projects, TheFirstListMakesTheFirstEntryActive) {
-    reply("{" + project("b", "35", "Site") + "," + project("a", "34", "Logo") + "," + project("c", "36", "Copy") + "}");
+    reply("{" + project("b", "35", "Site") + "," + project("a", "34", "Logo") + "," +
+          project("c", "36", "Copy") + "}");
     EXPECT_EQ(desktop.events(),
               (std::vector<std::string>{"clearTable", "addProject:Logo|active", "addProject:Site|",
                                         "addProject:Copy|", "title:Refresh Projects List", "status:|0"}));
@@ -66,8 +67,8 @@ TEST_F(Projects, RefreshesFollowTheActiveJobIdAndKeepEveryProjectSeen) {
 
 TEST_F(Projects, RepliesThatCannotBeReadChangeOnlyTheTitleAndTheStatusLine) {
     reply("{" + project("a", "34", "Logo") + "}");
-    for (const char* text : {"error : curl failed!", R"({"a":{"job_id":34,"job_name":"Logo"}})", R"({"a":"x"})",
-                             "[]", "{}"}) {
+    for (const char* text :
+         {"error : curl failed!", R"({"a":{"job_id":34,"job_name":"Logo"}})", R"({"a":"x"})", "[]", "{}"}) {
         SCOPED_TRACE(text);
         reply(text);
         EXPECT_EQ(desktop.events(), (std::vector<std::string>{"title:Refresh Projects List", "status:|0"}));

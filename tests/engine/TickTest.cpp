@@ -31,7 +31,8 @@ TEST_F(Tick, AddsASecondAndShowsItLastWithoutBadgeOutsideASession) {
     tick();
     EXPECT_EQ(app.secondsToday, 3661);
     desktop.drain();
-    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"badge:", "workedToday:Time Worked Today : 01:01:01 "}));
+    EXPECT_EQ(desktop.events(),
+              (std::vector<std::string>{"badge:", "workedToday:Time Worked Today : 01:01:01 "}));
     EXPECT_EQ(desktop.idle, 1);
     EXPECT_FALSE(app.cancelPendingWorkTimer()); // never armed: nothing to re-arm
 }
@@ -139,15 +140,21 @@ TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnsafeIdsSkipTheCapture) {
         std::shared_ptr<CProject> project;
         std::string name; // empty: skipped
     };
-    auto job = [](std::string id) { return std::make_shared<CProject>(StringMap{{"job_id", std::move(id)}}); };
+    auto job = [](std::string id) {
+        return std::make_shared<CProject>(StringMap{{"job_id", std::move(id)}});
+    };
     const Row rows[] = {
         {R"({"user_id":"12"})", job("34"), "12_34_1400000000_620"},
-        {"{}", job("34"), "_34_1400000000_620"},                  // signed out
-        {R"({"user_id":"12"})", nullptr, "12__1400000000_620"},    // no active project
+        {"{}", job("34"), "_34_1400000000_620"},                // signed out
+        {R"({"user_id":"12"})", nullptr, "12__1400000000_620"}, // no active project
         {R"({"user_id":".."})", job("34"), ""},
         {R"({"user_id":"12"})", job("a/b"), ""},
         {R"({"user_id":"."})", job("34"), ""},
-        {R"({"user_id":"12"})", job(std::string("3\0" "4", 3)), ""},
+        {R"({"user_id":"12"})",
+         job(std::string("3\0"
+                         "4",
+                         3)),
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -9,10 +9,11 @@ namespace {
 
 TEST_F(RuntimeTest, JobHandedOverBeforeStartRunsOnceStarted) {
     std::atomic<int> calls{0};
-    core.runJob([] { return std::string("r"); }, [&](const std::string& r) {
-        EXPECT_EQ(r, "r");
-        ++calls;
-    });
+    core.runJob([] { return std::string("r"); },
+                [&](const std::string& r) {
+                    EXPECT_EQ(r, "r");
+                    ++calls;
+                });
     start();
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
     EXPECT_TRUE(log.contains("Started dispatch thread # 1"));
@@ -25,11 +26,12 @@ TEST_F(RuntimeTest, ResultReachesCallbackUnchangedAndExactlyOnce) {
     std::vector<std::string> seen;
     std::vector<std::thread::id> threads;
     for (const auto& r : results)
-        core.runJob([r] { return r; }, [&](const std::string& got) {
-            std::lock_guard lock(m);
-            seen.push_back(got);
-            threads.push_back(std::this_thread::get_id());
-        });
+        core.runJob([r] { return r; },
+                    [&](const std::string& got) {
+                        std::lock_guard lock(m);
+                        seen.push_back(got);
+                        threads.push_back(std::this_thread::get_id());
+                    });
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(m);
         return seen.size() == results.size();
@@ -97,7 +99,8 @@ TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
                                                "Thread Started. Num Thread : 1", "Thread Ended."};
     std::vector<std::string> jobLines;
     for (const auto& line : log.lines())
-        if (line.find("Thread Started") != std::string::npos || line.find("running thread") != std::string::npos ||
+        if (line.find("Thread Started") != std::string::npos ||
+            line.find("running thread") != std::string::npos ||
             line.find("Thread Ended") != std::string::npos)
             jobLines.push_back(line);
     ASSERT_EQ(jobLines.size(), expected.size());

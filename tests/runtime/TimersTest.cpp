@@ -11,8 +11,10 @@ TEST_F(RuntimeTest, StartingAPendingTimerReplacesItsWait) {
     start();
     std::atomic<int> first{0}, second{0};
     onService([&] {
-        core.startTimer(5, 60, [&] { ++first; }, false);
-        core.startTimer(5, 0, [&] { ++second; }, false);
+        core.startTimer(
+            5, 60, [&] { ++first; }, false);
+        core.startTimer(
+            5, 0, [&] { ++second; }, false);
     });
     ASSERT_TRUE(waitUntil([&] { return second == 1; }));
     waitForLine("Timer interrupted : 5");
@@ -39,7 +41,8 @@ TEST_F(RuntimeTest, StopCancelsOnceAndAStopWithoutAWaitWritesNothing) {
     int neverStarted = -1;
     onService([&] {
         neverStarted = core.stopTimer(9);
-        core.startTimer(7, 60, [&] { ++calls; }, false);
+        core.startTimer(
+            7, 60, [&] { ++calls; }, false);
         core.stopTimer(7);
         core.stopTimer(7);
     });
@@ -49,14 +52,18 @@ TEST_F(RuntimeTest, StopCancelsOnceAndAStopWithoutAWaitWritesNothing) {
     EXPECT_EQ(log.count("Timer interrupted : 7"), 1);
     onService([&] { EXPECT_EQ(core.timers.count(9), 0u); });
     // A later start for the never-started id creates its timer.
-    onService([&] { core.startTimer(9, 0, [&] { ++calls; }, false); });
+    onService([&] {
+        core.startTimer(
+            9, 0, [&] { ++calls; }, false);
+    });
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
 }
 
 TEST_F(RuntimeTest, InterruptedLineWritesTheIdInDecimalWithItsSign) {
     start();
     onService([&] {
-        core.startTimer(-3, 60, [] {}, false);
+        core.startTimer(
+            -3, 60, [] {}, false);
         core.stopTimer(-3);
     });
     waitForLine("Timer interrupted : -3");
@@ -71,7 +78,8 @@ TEST_F(RuntimeTest, StopTimerReturnsRemainingSecondsWithoutWholeHours) {
     };
     const Row rows[] = {{1.5, 1}, {61, 61}, {3600, 0}, {3661.5, 61}, {-0.5, 0}, {-1.5, -1}};
     for (const Row& row : rows) {
-        core.startTimer(4, 0, [] {}, false);
+        core.startTimer(
+            4, 0, [] {}, false);
         // Half a millisecond of slack for the time between setting and reading.
         const auto micros = static_cast<long long>(row.remaining * 1e6) + 500;
         core.timers.at(4)->expires_at(boost::posix_time::microsec_clock::universal_time() +
@@ -85,7 +93,10 @@ TEST_F(RuntimeTest, StopTimerReturnsRemainingSecondsWithoutWholeHours) {
 TEST_F(RuntimeTest, RepeatingTimerIsRearmedAfterEachExpiryButNotAfterCancel) {
     start();
     std::atomic<int> fired{0};
-    onService([&] { core.startTimer(2, 1, [&] { ++fired; }, true); });
+    onService([&] {
+        core.startTimer(
+            2, 1, [&] { ++fired; }, true);
+    });
     ASSERT_TRUE(waitUntil([&] { return fired == 1; }));
     settle();
     onService([&] {
@@ -105,10 +116,13 @@ TEST_F(RuntimeTest, ZeroSecondTimerFiresFromItsCompletionNeverInsideStart) {
     std::thread::id handlerThread, serviceThread;
     onService([&] {
         serviceThread = std::this_thread::get_id();
-        core.startTimer(3, 0, [&] {
-            handlerThread = std::this_thread::get_id();
-            fired = true;
-        }, false);
+        core.startTimer(
+            3, 0,
+            [&] {
+                handlerThread = std::this_thread::get_id();
+                fired = true;
+            },
+            false);
         firedInsideStart = fired;
     });
     ASSERT_TRUE(waitUntil([&] { return fired.load(); }));
@@ -125,7 +139,8 @@ TEST_F(RuntimeTest, TimersArmedAndStoppedFromTwoThreadsAtOnceStayConsistent) {
     auto churn = [&](int seed) {
         for (int i = 0; i < rounds; ++i) {
             const int id = (i + seed) % 3;
-            core.startTimer(id, (i % 4 == 0) ? 0 : 30, [&] { ++handled; }, false);
+            core.startTimer(
+                id, (i % 4 == 0) ? 0 : 30, [&] { ++handled; }, false);
             if (i % 3 == 0)
                 core.stopTimer(id);
         }

@@ -24,7 +24,9 @@ std::string referenceMd5(const std::string& bytes) {
     return hex;
 }
 
-std::string hv(const std::string& rawValues) { return "hv=" + referenceMd5(rawValues + g_signSalt); }
+std::string hv(const std::string& rawValues) {
+    return "hv=" + referenceMd5(rawValues + g_signSalt);
+}
 
 TEST(Signing, SaltIsFifteenLowerCaseLetters) {
     ASSERT_EQ(g_signSalt.size(), 15u);
@@ -158,8 +160,13 @@ TEST(Base64, Rfc4648VectorsAndLineBreaks) {
                                    static_cast<std::uint32_t>(s.size()));
     };
     const std::pair<std::string, std::string> rows[] = {
-        {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ(encode(in), out) << in;

@@ -71,8 +71,21 @@ TEST_F(Files, WriteFileLeavesByteOrderMarkAndUtf16LittleEndian) {
 
 TEST_F(Files, ReadFileHonoursBothByteOrderMarksAndPlainUtf8) {
     const std::string dir = CUtilBridge::appSupportPath("sys");
-    writeBytes(dir + "/le", bytesOf("\xFF\xFE" "1\0" "0\0" ":\0" "\xE9\0", 10));
-    writeBytes(dir + "/be", bytesOf("\xFE\xFF" "\0" "1" "\0" "0" "\0" ":" "\0\xE9", 10));
+    writeBytes(dir + "/le", bytesOf("\xFF\xFE"
+                                    "1\0"
+                                    "0\0"
+                                    ":\0"
+                                    "\xE9\0",
+                                    10));
+    writeBytes(dir + "/be", bytesOf("\xFE\xFF"
+                                    "\0"
+                                    "1"
+                                    "\0"
+                                    "0"
+                                    "\0"
+                                    ":"
+                                    "\0\xE9",
+                                    10));
     writeBytes(dir + "/plain", "100:700:650");
     EXPECT_EQ(CUtilBridge::readFile(dir + "/le"), "10:\xc3\xa9");
     EXPECT_EQ(CUtilBridge::readFile(dir + "/be"), "10:\xc3\xa9");
@@ -135,7 +148,8 @@ TEST_F(Files, ListDirectorySkipsFinderNamesAndCreatesAMissingFolder) {
 TEST_F(Files, SiteUrlJoinsTheBaseUrlAndRefusesInvalidText) {
     setenv("MOXTREL_WEB_BASE_URL", "https://jobs.example.org/", 1);
     CSettings::reload();
-    EXPECT_EQ(CUtilBridge::siteURL("jobseekers_pictures/a.jpg"), "https://jobs.example.org/jobseekers_pictures/a.jpg");
+    EXPECT_EQ(CUtilBridge::siteURL("jobseekers_pictures/a.jpg"),
+              "https://jobs.example.org/jobseekers_pictures/a.jpg");
     EXPECT_EQ(CUtilBridge::siteURL("myaccount"), "https://jobs.example.org/myaccount");
     EXPECT_EQ(CUtilBridge::siteURL("jobseekers_pictures/a b.jpg"), std::nullopt);
     EXPECT_EQ(CUtilBridge::siteURL("x%zz"), std::nullopt);

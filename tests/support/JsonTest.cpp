@@ -12,10 +12,15 @@ const std::string kNotObject = "Error in CJSONBridge::readFromString, result not
 
 TEST(JsonReading, TextThatIsNotAnObjectGivesAnEmptyMapAndOneLine) {
     const std::pair<std::string, std::string> rows[] = {
-        {"", kParseError},          {"not json", kParseError}, {"\"uniqueid\"", kParseError},
-        {"42", kParseError},        {"null", kParseError},     {"{\"a\":\"b\"", kParseError},
+        {"", kParseError},
+        {"not json", kParseError},
+        {"\"uniqueid\"", kParseError},
+        {"42", kParseError},
+        {"null", kParseError},
+        {"{\"a\":\"b\"", kParseError},
         {"error : curl failed!", kParseError},
-        {"[]", kNotObject},         {"[{\"a\":\"b\"}]", kNotObject},
+        {"[]", kNotObject},
+        {"[{\"a\":\"b\"}]", kNotObject},
     };
     for (const auto& [text, line] : rows) {
         LogCapture log;
@@ -41,8 +46,8 @@ TEST(JsonReading, EscapesResolveToUtf8AndStringsEndAtTheirFirstNul) {
 }
 
 TEST(JsonReading, MemberThatIsNotAStringRaises) {
-    for (const char* text : {R"({"a":"b","n":1})", R"({"n":null})", R"({"n":true})", R"({"n":["x"]})",
-                             R"({"n":{"x":"y"}})"})
+    for (const char* text :
+         {R"({"a":"b","n":1})", R"({"n":null})", R"({"n":true})", R"({"n":["x"]})", R"({"n":{"x":"y"}})"})
         EXPECT_THROW(CJSONBridge::readFromString(text), JSONConversionError) << text;
 }
 

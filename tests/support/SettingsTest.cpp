@@ -38,7 +38,8 @@ TEST_F(SettingsTest, DefaultsApplyWithoutFileOrEnvironmentAndAMissingSecretIsSai
     EXPECT_EQ(s.s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH);
     EXPECT_EQ(s.s3AccessKeyId, MOXTREL_DEFAULT_S3_ACCESS_KEY_ID);
     EXPECT_EQ(s.s3SecretKey, "");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"MOXTREL_S3_SECRET_KEY is not set; uploads that need it will fail"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"MOXTREL_S3_SECRET_KEY is not set; uploads that need it will fail"});
 }
 
 TEST_F(SettingsTest, FileIsReadAndTheEnvironmentOverridesIt) {

@@ -6,9 +6,13 @@
 
 #include <cstdio>
 
-ConsoleDesktop::ConsoleDesktop() { platform::setMainQueue(&queue); }
+ConsoleDesktop::ConsoleDesktop() {
+    platform::setMainQueue(&queue);
+}
 
-ConsoleDesktop::~ConsoleDesktop() { platform::setMainQueue(nullptr); }
+ConsoleDesktop::~ConsoleDesktop() {
+    platform::setMainQueue(nullptr);
+}
 
 void ConsoleDesktop::show(const std::string& place, const std::string& text) {
     platform::postToMain([place, text] {
@@ -18,7 +22,8 @@ void ConsoleDesktop::show(const std::string& place, const std::string& text) {
 }
 
 void ConsoleDesktop::updateConnectStatusText(std::string seconds, std::int32_t files) {
-    show("status", "last transfer " + seconds.substr(0, 5) + " s, " + std::to_string(files) + " files waiting");
+    show("status",
+         "last transfer " + seconds.substr(0, 5) + " s, " + std::to_string(files) + " files waiting");
 }
 
 void ConsoleDesktop::setIdle() {

@@ -19,7 +19,9 @@ namespace {
 
 volatile std::sig_atomic_t g_quit = 0;
 
-void onSignal(int) { g_quit = 1; }
+void onSignal(int) {
+    g_quit = 1;
+}
 
 std::string fromEnv(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
