@@ -176,6 +176,30 @@ TEST_F(SignInWithService, ASignInReachesTheSignedInViewAndSettlesTheActiveProjec
     EXPECT_EQ(desktop.count("loginMessage:Logging you in..."), 1);
 }
 
+TEST_F(SignInWithService, TheBodyCarriesItsFieldsInOrderAndTheStoredPasswordAsStored) {
+    const std::string email = "ada@example.org", digest = platform::md5Hex(std::string("correct horse"));
+    const std::string mid = platform::md5Hex(email + "_mac");
+    auto body = [](const std::string& mid, const std::string& p, const std::string& remember) {
+        return "hv=" + platform::md5Hex(mid + p + remember + "ada@example.org" + g_signSalt) +
+               "&mid1=" + mid + "&p2=" + p + "&remember3=" + remember + "&u4=ada%40example.org";
+    };
+    app.login(email, "correct horse", "1", false);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+    EXPECT_EQ(server.requests()[0].formBody, body(mid, digest, "1"));
+
+    // The remembered sign-in sends the stored password value byte for byte.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folder() + "/sys/auto.conf"); }));
+    settle();
+    const std::string stored =
+        R"({"username":"ada@example.org","password":"Not-A-Digest +&","remember":"1"})";
+    ASSERT_TRUE(CUtilBridge::writeFile(folder() + "/sys/auto.conf", stored));
+    EXPECT_TRUE(app.autoLogin());
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
+    EXPECT_EQ(server.requests()[2].formBody,
+              "hv=" + platform::md5Hex(mid + "Not-A-Digest +&" + "1" + email + g_signSalt) + "&mid1=" + mid +
+                  "&p2=Not-A-Digest+%2b%26&remember3=1&u4=ada%40example.org");
+}
+
 TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
     app.login("ada@example.org", "wrong", "0", false);
     app.login("ada@example.org", "correct horse", "0", false);

@@ -28,6 +28,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Form bodies up to this size are kept with the request's record, for tests.
+constexpr size_t kRecordedFormBytes = 4096;
+
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 bool isParseError(const beast::error_code& error) {
@@ -297,6 +300,9 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
         return unreadable(error);
 
     const ServiceRoutes::Request& request = parser.get();
+    if (beast::iequals(request[http::field::content_type], "application/x-www-form-urlencoded") &&
+        request.body().size() <= kRecordedFormBytes)
+        record.formBody = request.body();
     if (fault && !stalls)
         return strike(request, true);
     if (stalls && !stream.pause(fault->stall))

@@ -77,6 +77,8 @@ struct DevRequestRecord {
     std::string fault; // the fault that hit it, if any
     // As received, in order; kept in memory only, never written to the log file.
     std::vector<std::pair<std::string, std::string>> headers;
+    // A small form-encoded body as received; in memory only, like the headers.
+    std::string formBody;
 };
 
 struct DevStoredFile {
