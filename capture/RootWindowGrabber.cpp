@@ -1,5 +1,6 @@
 #include "capture/RootWindowGrabber.h"
 
+#include "platform/DisplaySession.h"
 #include "platform/SystemLog.h"
 
 #include <xcb/shm.h>
@@ -13,19 +14,6 @@
 #include <cstring>
 
 namespace {
-
-bool waylandSession() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (type && std::strcmp(type, "wayland") == 0) || (wayland && *wayland);
-}
-
-std::string shownName(const std::string& displayName) {
-    if (!displayName.empty())
-        return displayName;
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : "(no DISPLAY)";
-}
 
 void freeReply(void* reply) {
     std::free(reply);
@@ -69,13 +57,15 @@ bool RootWindowGrabber::State::open() {
     xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
-        if (waylandSession()) {
+        if (platform::isWaylandSession()) {
             if (!reportedWayland)
                 platform::systemLog("Screen capture: this Wayland session gives no X display (" +
-                                    shownName(displayName) + "), so no screenshot is taken");
+                                    platform::displayDescription(displayName) +
+                                    "), so no screenshot is taken");
             reportedWayland = true;
         } else if (!reportedNoDisplay) {
-            platform::systemLog("Screen capture: cannot open the X display " + shownName(displayName) +
+            platform::systemLog("Screen capture: cannot open the X display " +
+                                platform::displayDescription(displayName) +
                                 "; no screenshot is taken until it can be opened");
             reportedNoDisplay = true;
         }
@@ -88,7 +78,7 @@ bool RootWindowGrabber::State::open() {
     if (!screens.rem) {
         xcb_disconnect(c);
         if (!reportedNoDisplay)
-            platform::systemLog("Screen capture: the X display " + shownName(displayName) +
+            platform::systemLog("Screen capture: the X display " + platform::displayDescription(displayName) +
                                 " has no such screen");
         reportedNoDisplay = true;
         return false;
@@ -125,7 +115,7 @@ bool RootWindowGrabber::State::open() {
     shmOffered = shm && shm->present;
     shmFailed = false;
 
-    if (waylandSession() && !reportedWayland) {
+    if (platform::isWaylandSession() && !reportedWayland) {
         platform::systemLog("Screen capture: a Wayland session; screenshots show X applications only");
         reportedWayland = true;
     }
@@ -264,8 +254,8 @@ QImage RootWindowGrabber::grab() {
     State& s = *state;
     s.last = Path::None;
     if (s.connection && xcb_connection_has_error(s.connection)) {
-        platform::systemLog("Screen capture: the connection to the X display " + shownName(s.displayName) +
-                            " broke; opening it again");
+        platform::systemLog("Screen capture: the connection to the X display " +
+                            platform::displayDescription(s.displayName) + " broke; opening it again");
         s.close();
     }
     if (!s.connection && !s.open())
@@ -277,7 +267,8 @@ QImage RootWindowGrabber::grab() {
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, s.root), nullptr);
     if (!geometry) {
-        platform::systemLog("Screen capture: the X display " + shownName(s.displayName) + " does not answer");
+        platform::systemLog("Screen capture: the X display " + platform::displayDescription(s.displayName) +
+                            " does not answer");
         s.close();
         return {};
     }

@@ -1,5 +1,6 @@
 #include "net/CS3.h"
 
+#include "platform/Folders.h"
 #include "platform/SystemLog.h"
 #include "platform/TextFile.h"
 
@@ -17,11 +18,6 @@ const char* const kUnsignedReply = "error : S3 request could not be signed";
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Empties the header list however the upload ends.
 class HeaderReset {
@@ -63,7 +59,7 @@ std::string CS3::objectKey(std::string path) {
 bool CS3::canFormKey(const std::string& path) {
     if (path.find('/') == std::string::npos)
         return true;
-    const std::string name = lastComponent(path);
+    const std::string name = platform::fileNameOf(path);
     const auto first = name.find('_');
     return first != std::string::npos && name.find('_', first + 1) != std::string::npos;
 }
@@ -99,8 +95,8 @@ CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
 std::string CS3::upload(std::string path) {
     HeaderReset reset(*this);
     if (!canFormKey(path)) {
-        platform::systemLog("S3 upload refused: no object key can be formed from \"" + lastComponent(path) +
-                            "\"");
+        platform::systemLog("S3 upload refused: no object key can be formed from \"" +
+                            platform::fileNameOf(path) + "\"");
         return kNoKeyReply;
     }
     // An unreadable file is not sent as an empty object: a success for it would

@@ -40,12 +40,14 @@ std::string userConfigFolder() {
 std::string executableName() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n > 0) {
-        std::string path(buffer, static_cast<size_t>(n));
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
+    if (n > 0)
+        return fileNameOf(std::string(buffer, static_cast<size_t>(n)));
     return program_invocation_short_name;
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace platform

@@ -10,5 +10,7 @@ std::string userDataFolder();
 std::string userConfigFolder();
 // The running executable's file name, as /proc/self/exe names it.
 std::string executableName();
+// The last component of a "/"-separated path; the path itself without any "/".
+std::string fileNameOf(const std::string& path);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/TextFile.h"
 
+#include "platform/Folders.h"
 #include "platform/Random.h"
 
 #include <cerrno>
@@ -152,10 +153,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, mode
         return false;
     };
     std::string base = path;
-    if (!stagingFolder.empty()) {
-        const auto slash = path.rfind('/');
-        base = stagingFolder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-    }
+    if (!stagingFolder.empty())
+        base = stagingFolder + "/" + fileNameOf(path);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -1,5 +1,6 @@
 #include "platform/x11/X11RunningApplications.h"
 
+#include "platform/DisplaySession.h"
 #include "platform/SystemLog.h"
 
 #include <xcb/xcb.h>
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::uint32_t kMaxClassWords = 256; // WM_CLASS up to 1 KiB
 constexpr std::uint32_t kMaxClientWindows = 1 << 16;
-
-std::string shownName(const std::string& displayName) {
-    if (!displayName.empty())
-        return displayName;
-    const char* env = std::getenv("DISPLAY");
-    return env && *env ? env : "(no DISPLAY)";
-}
 
 template <typename Reply> struct Freed {
     Reply* reply = nullptr;
@@ -161,7 +155,8 @@ std::vector<std::string> X11RunningApplications::localizedNames() {
         }
         if (!screens.rem) {
             if (!reportedNoDisplay)
-                systemLog("Running applications: cannot open the X display " + shownName(displayName) +
+                systemLog("Running applications: cannot open the X display " +
+                          displayDescription(displayName) +
                           "; activity logs list none until it can be opened");
             reportedNoDisplay = true;
             return {};
@@ -174,7 +169,7 @@ std::vector<std::string> X11RunningApplications::localizedNames() {
     }
     std::vector<std::string> names = connection->names();
     if (xcb_connection_has_error(connection->c)) {
-        systemLog("Running applications: the connection to the X display " + shownName(displayName) +
+        systemLog("Running applications: the connection to the X display " + displayDescription(displayName) +
                   " broke");
         connection.reset();
         return {};

@@ -28,9 +28,4 @@ protected:
         return found;
     }
     std::string inLogs(const std::string& name) const { return folder() + "/logs/" + name; }
-    std::int32_t pendingFiles() {
-        std::int32_t n = -1;
-        onService([&] { n = app.pendingFiles; });
-        return n;
-    }
 };

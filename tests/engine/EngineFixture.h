@@ -86,6 +86,12 @@ public:
         CSettings::reload();
     }
     std::vector<std::string> queue() { return CUtilBridge::listDirectory("logs"); }
+    // The engine's count of waiting files, read on the thread that owns it.
+    std::int32_t pendingFiles() {
+        std::int32_t n = -1;
+        ::onService(app, [&] { n = app.pendingFiles; });
+        return n;
+    }
     static DevFault fault(DevFaultKind kind, int count, const std::string& pathPrefix = {}) {
         DevFault f;
         f.kind = kind;

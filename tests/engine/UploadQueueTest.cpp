@@ -17,13 +17,8 @@ protected:
     void waiting(const std::string& name, const std::string& bytes = "data") {
         writeBytes(folder() + "/logs/" + name, bytes);
     }
-    std::int32_t pending() {
-        std::int32_t n = -1;
-        onService([&] { n = app.pendingFiles; });
-        return n;
-    }
     bool drained() {
-        return waitUntil([&] { return queue().empty(); }) && waitUntil([&] { return pending() == 0; });
+        return waitUntil([&] { return queue().empty(); }) && waitUntil([&] { return pendingFiles() == 0; });
     }
 };
 
@@ -40,9 +35,7 @@ TEST(UploadQueueStartUp, PushesTheFirstListedFileAndTheRepliesDrainTheRest) {
         h.start();
         if (files == 0) {
             ::settle(h.app);
-            std::int32_t pending = -1;
-            ::onService(h.app, [&] { pending = h.app.pendingFiles; });
-            EXPECT_EQ(pending, 0);
+            EXPECT_EQ(h.pendingFiles(), 0);
             EXPECT_TRUE(server.requests().empty());
             continue;
         }

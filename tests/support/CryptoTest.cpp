@@ -10,18 +10,22 @@
 
 namespace {
 
+std::string hex(const unsigned char* bytes, size_t n) {
+    std::string out;
+    char pair[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
 // The test's own MD5, independent of the code under test.
 std::string referenceMd5(const std::string& bytes) {
     unsigned char digest[16];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char pair[3];
-    for (unsigned char b : digest) {
-        std::snprintf(pair, sizeof pair, "%02x", b);
-        hex += pair;
-    }
-    return hex;
+    return hex(digest, length);
 }
 
 std::string hv(const std::string& rawValues) {
@@ -104,16 +108,6 @@ TEST(Md5, TextFormStopsAtNulWhileBufferFormDigestsEveryByte) {
     const std::string bytes("ab\0cd", 5);
     EXPECT_EQ(CUtilBridge::md5Hex(bytes), referenceMd5("ab"));
     EXPECT_EQ(platform::md5Hex(bytes), referenceMd5(bytes));
-}
-
-std::string hex(const unsigned char* bytes, size_t n) {
-    std::string out;
-    char pair[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        out += pair;
-    }
-    return out;
 }
 
 // RFC 2202, section 3 (HMAC-SHA-1 test cases 1 to 7).
