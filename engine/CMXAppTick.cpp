@@ -1,0 +1,132 @@
+#include "engine/CMXApp.h"
+
+#include "engine/CProjects.h"
+#include "engine/EngineAccess.h"
+#include "ui/bridge/CAppBridge.h"
+
+using engine::desktop;
+
+namespace {
+
+// A service-given id that must not steer a file path.
+bool isUnsafeNameField(const std::string& field) {
+    return field == "." || field == ".." || field.find('/') != std::string::npos ||
+           field.find('\0') != std::string::npos;
+}
+
+} // namespace
+
+// ---- the work tick ----
+
+void CMXApp::armTimer(int id, int seconds) {
+    std::lock_guard lock(armMutex);
+    ArmState& state = armStates[id];
+    ++state.epoch;
+    state.armed = true;
+    startArmedTimer(id, seconds, state.epoch);
+}
+
+void CMXApp::startArmedTimer(int id, int seconds, std::uint64_t epoch) {
+    startTimer(
+        id, seconds, [this, id, epoch] { onArmedExpiry(id, epoch); }, false);
+}
+
+void CMXApp::onArmedExpiry(int id, std::uint64_t epoch) {
+    {
+        // An expiry delivered before a stop or a new arm belongs to no live arming.
+        std::lock_guard lock(armMutex);
+        const ArmState& state = armStates[id];
+        if (!state.armed || state.epoch != epoch)
+            return;
+    }
+    handleTimer(id);
+}
+
+void CMXApp::rearmFromTick(int id) {
+    std::lock_guard lock(armMutex);
+    const ArmState& state = armStates[id];
+    if (state.armed)
+        startArmedTimer(id, 1, state.epoch);
+}
+
+void CMXApp::stopArmedTimer(int id) {
+    std::lock_guard lock(armMutex);
+    ArmState& state = armStates[id];
+    ++state.epoch;
+    state.armed = false;
+    stopTimer(id);
+}
+
+void CMXApp::disarmTimer(int id) {
+    stopArmedTimer(id);
+    // A stopped session must not lose its seconds if the process dies later.
+    if (id == kWorkTimerId)
+        saveDayFile();
+}
+
+void CMXApp::handleTimer(int id) {
+    if (id == kWorkTimerId)
+        workTick();
+    else if (id == kUploadsTimerId)
+        log("Uploads Timer expired");
+}
+
+void CMXApp::workTick() {
+    rearmFromTick(kWorkTimerId);
+    const std::int64_t seconds = ++secondsToday;
+    IAppDelegate* d = desktop();
+
+    if (seconds >= nextCaptureAt) {
+        log("Ready for Capture");
+        std::int64_t credit = captureInterval;
+        if (d && d->idleDuration() > kIdleGraceSeconds)
+            credit = captureInterval + kIdleGraceSeconds - d->idleDuration();
+        makeCaptureName(credit);
+        post([this] { runCapture(); });
+    }
+
+    if (d && d->raiseIdleDuration() == kIdleLimitSeconds) {
+        log("Idle detected");
+        d->setIdle();
+        stopArmedTimer(kWorkTimerId);
+        secondsToday -= kIdleGraceSeconds;
+        saveDayFile();
+    }
+
+    if (CAppBridge* bridge = g_appBridge.load())
+        bridge->updateWorkedToday(secondsToday);
+}
+
+void CMXApp::makeCaptureName(std::int64_t credit) {
+    std::string userId, jobId;
+    {
+        std::lock_guard lock(g_recordsMutex);
+        if (CUser* user = g_user.load())
+            userId = user->userId();
+        if (g_activeProject)
+            jobId = g_activeProject->jobId();
+    }
+    if (isUnsafeNameField(userId) || isUnsafeNameField(jobId)) {
+        // An empty name stores nothing, so no file can be made from these ids.
+        captureName.clear();
+        log("Capture skipped: the user id or job id from the service cannot name a file");
+        return;
+    }
+    const auto unixTime =
+        std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
+    captureName = userId + "_" + jobId + "_" + std::to_string(unixTime) + "_" + std::to_string(credit);
+    log(captureName);
+}
+
+void CMXApp::runCapture() {
+    captureInterval = drawCaptureInterval();
+    IAppDelegate* d = desktop();
+    const std::int64_t idle = d ? d->idleDuration() : 0;
+    const std::int64_t beyondGrace = idle > kIdleGraceSeconds ? idle - kIdleGraceSeconds : 0;
+    nextCaptureAt = secondsToday - beyondGrace + captureInterval;
+    saveDayFile();
+    if (captureName.empty())
+        return;
+    if (ICaptureController* capture = d ? d->screenGrab() : nullptr)
+        capture->grabScreenShot();
+}
