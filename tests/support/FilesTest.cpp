@@ -16,7 +16,7 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    std::string folder() const { return home.dataHome() + "/" + platform::executableName(); }
+    std::string folder() const { return home.dataHome() + "/" + platform::applicationName(); }
     std::string bytesOf(const char* literal, size_t n) const { return std::string(literal, n); }
 
     TempXdgHome home;
