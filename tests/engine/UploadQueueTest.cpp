@@ -121,6 +121,8 @@ TEST_F(UploadQueue, AnyPathHoldingTxtGoesToTheWebApi) {
 // "logs" only for a sound success.
 TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
     const std::string bothPhrases = "HTTP/1.1 200 OK and successfully uploaded to nowhere";
+    // Large enough that the client asks for "100 Continue" before it sends the body.
+    const std::string large(1536 * 1024, 'x');
     const struct {
         const char* what;
         std::string name, bytes;
@@ -139,6 +141,7 @@ TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
          DevFaultKind::None, "", true},
         {"image whose bytes are not those its name was made of", imageName("other"), kImageBytes,
          DevFaultKind::None, "", false},
+        {"image sent after an interim answer", imageName(large), large, DevFaultKind::None, "", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -155,6 +158,9 @@ TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
         h.start();
         if (row.deleted) {
             EXPECT_TRUE(waitUntil([&] { return !fs::exists(path); }));
+            if (row.bytes.size() == large.size()) {
+                EXPECT_TRUE(h.log.mentions("HTTP/1.1 100 Continue"));
+            }
         } else {
             ASSERT_TRUE(waitUntil([&] { return h.log.mentions("Upload of " + path + " failed"); }));
             ::settle(h.app);
