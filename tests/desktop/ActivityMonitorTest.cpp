@@ -197,7 +197,10 @@ TEST(LocalActivityMonitorTest, RealKeyPressIntoTheApplicationCounts) {
     QWidget widget;
     widget.resize(200, 100);
     widget.show();
-    widget.activateWindow();
+    ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return widget.windowHandle()->isExposed(); }));
+    // The focus set directly: a window manager may hold back a window that asks for it itself.
+    ASSERT_TRUE(
+        DesktopEnvironment::run({"xdotool", "windowfocus", "--sync", std::to_string(widget.winId())}));
     ASSERT_TRUE(
         DesktopEnvironment::waitFor([&] { return QGuiApplication::focusWindow() == widget.windowHandle(); }));
     int count = 0;

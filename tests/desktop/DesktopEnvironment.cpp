@@ -29,10 +29,20 @@ void DesktopEnvironment::SetUp() {
     unsetenv("XDG_SESSION_TYPE");
     setenv("DISPLAY", server->display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    application = std::make_unique<QApplication>(g_argc, g_argv);
     windowManager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"}, server->display());
+    application = std::make_unique<QApplication>(g_argc, g_argv);
     TestXClient probe(server->display());
     ASSERT_TRUE(waitFor([&] { return probe.windowManagerRunning(); })) << "openbox did not start";
+    // openbox announces itself before it manages new windows, and a window mapped in
+    // between stays unmanaged: map probes until one is taken.
+    bool managed = false;
+    for (int probes = 0; probes < 20 && !managed; ++probes) {
+        const std::uint32_t window = probe.createWindow(true, std::string("probe\0Probe\0", 12));
+        managed = waitFor([&] { return probe.clientList().size() == 1; }, std::chrono::milliseconds(500));
+        probe.destroyWindow(window);
+    }
+    ASSERT_TRUE(managed) << "openbox manages no window";
+    ASSERT_TRUE(waitFor([&] { return probe.clientList().empty(); }));
 }
 
 void DesktopEnvironment::TearDown() {
