@@ -82,7 +82,7 @@ struct DevRequestRecord {
 };
 
 struct DevStoredFile {
-    std::string key;  // upload: the stored name; S3: the key as sent, from its first "/"
+    std::string key;  // upload: the stored name; S3: the decoded key, from its first "/"
     std::string path; // where it lies under the storage folder
     std::uint64_t size = 0;
     std::string contentType;  // S3: the Content-Type sent
