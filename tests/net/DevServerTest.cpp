@@ -289,6 +289,28 @@ TEST_F(DevServerTest, FaultSwitchHitsTheRequestsItIsSetFor) {
     EXPECT_EQ(lastStatus(), 200u);
 }
 
+TEST_F(DevServerTest, FailureThatQuotesBothSuccessPhrasesIsA500) {
+    CS3 s3;
+    s3.bucketPath = kBucket;
+    s3.accessKeyId = kTestKeyId;
+    s3.secretKey = kTestSecret;
+    s3.endpoint = server.s3Endpoint();
+    const std::string path = tempFile("12_34_1400000000_600_f.jpg", "jpeg");
+    DevFault fault;
+    fault.kind = DevFaultKind::Error500Quoting;
+    server.setFault(fault);
+    const std::string replies[] = {s3.upload(path), curl.uploadFile(url("api2/upload_file/"), path)};
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply);
+        EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos);
+        EXPECT_NE(reply.find("successfully uploaded to"), std::string::npos);
+        EXPECT_EQ(lastStatus(), 500u);
+    }
+    EXPECT_EQ(finalStatusLine(replies[0]), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_TRUE(server.s3Objects().empty());
+    EXPECT_TRUE(server.uploads().empty());
+}
+
 TEST_F(DevServerTest, ControlEndpointSetsAndShowsTheFaultSwitch) {
     const auto set =
         json(curl.post(url("_devserver/faults"), R"({"kind":"500","count":1,"prefix":"/myaccount"})"));
@@ -299,6 +321,13 @@ TEST_F(DevServerTest, ControlEndpointSetsAndShowsTheFaultSwitch) {
     EXPECT_NE(shown.find("\"prefix\":\"/myaccount\""), std::string::npos) << shown;
     EXPECT_EQ(statusLine(curl.get(url("myaccount"))), "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(statusLine(curl.get(url("myaccount"))), "HTTP/1.1 200 OK");
+
+    for (const auto& [name, kind] : {std::pair{"500-phrases", DevFaultKind::Error500Quoting},
+                                     std::pair{"bad-etag", DevFaultKind::WrongEtag}}) {
+        curl.post(url("_devserver/faults"), std::string("{\"kind\":\"") + name + "\",\"count\":0}");
+        EXPECT_EQ(server.fault().kind, kind) << name;
+    }
+    server.clearFault();
 
     for (const char* bad :
          {"{\"kind\":\"bogus\"}", "{\"kind\":\"500\",\"fraction\":2}", "[1]", "{\"count\":\"x\"}"}) {

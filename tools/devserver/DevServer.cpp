@@ -267,6 +267,8 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     if (fault)
         record.fault = FaultSwitch::kindName(fault->kind);
     const bool stalls = fault && fault->kind == DevFaultKind::Stall;
+    // A wrong ETag is made from the body, so that one is read first.
+    const bool strikesBeforeBody = fault && !stalls && fault->kind != DevFaultKind::WrongEtag;
     // What a fault does; bodyRead tells whether the connection could go on afterwards.
     auto strike = [&](const ServiceRoutes::Request& request, bool bodyRead) {
         switch (fault->kind) {
@@ -274,7 +276,9 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
             stream.drainUntilClosed();
             return finish(false);
         case DevFaultKind::Error500:
+        case DevFaultKind::Error500Quoting:
         case DevFaultKind::Garbage:
+        case DevFaultKind::WrongEtag:
             if (!bodyRead)
                 return last(ServiceRoutes::faultReply(request, *fault));
             return send(ServiceRoutes::faultReply(request, *fault));
@@ -286,9 +290,9 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     // A client that waits for "100 Continue" sends its body only once asked; like
     // S3, refuse before asking when the headers already settle the answer.
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        if (fault && !stalls)
+        if (strikesBeforeBody)
             return strike(parser.get(), false);
-        if (auto refusal = routes.refusalBeforeBody(parser.get()))
+        if (auto refusal = fault && !stalls ? std::nullopt : routes.refusalBeforeBody(parser.get()))
             return last(std::move(*refusal));
         http::response<http::empty_body> proceed(http::status::continue_, 11);
         http::write(stream, proceed, error);

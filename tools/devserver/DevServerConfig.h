@@ -43,6 +43,13 @@ enum class DevFaultKind {
     Stall,    // the answer after a delay
     Dead,     // no answer until the client gives up
     Garbage,  // status 200 with bytes that are neither JSON nor a success phrase
+    // status 500 whose body quotes both success phrases, "HTTP/1.1 200 OK" and
+    // "successfully uploaded to": only a client that reads the status line itself
+    // sees the failure
+    Error500Quoting,
+    // status 200 with an ETag that is not the MD5 of the body received; nothing
+    // is stored, as if the bytes were damaged on the way
+    WrongEtag,
 };
 
 struct DevFault {
