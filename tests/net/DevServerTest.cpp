@@ -149,10 +149,7 @@ TEST_F(DevServerTest, ObjectKeysThatLeaveTheBucketAreRefused) {
 
 TEST_F(DevServerTest, S3ChecksTheKeyIdAndTheDateSkew) {
     CS3 s3;
-    s3.bucketPath = kBucket;
-    s3.accessKeyId = kTestKeyId;
-    s3.secretKey = kTestSecret;
-    s3.endpoint = server.s3Endpoint();
+    useServer(s3);
     const std::string path = tempFile("12_34_1400000000_600_e.jpg", "jpeg");
     auto putAt = [&](std::time_t when) {
         const auto request = s3.signRequest(path, when);
@@ -291,10 +288,7 @@ TEST_F(DevServerTest, FaultSwitchHitsTheRequestsItIsSetFor) {
 
 TEST_F(DevServerTest, FailureThatQuotesBothSuccessPhrasesIsA500) {
     CS3 s3;
-    s3.bucketPath = kBucket;
-    s3.accessKeyId = kTestKeyId;
-    s3.secretKey = kTestSecret;
-    s3.endpoint = server.s3Endpoint();
+    useServer(s3);
     const std::string path = tempFile("12_34_1400000000_600_f.jpg", "jpeg");
     DevFault fault;
     fault.kind = DevFaultKind::Error500Quoting;
@@ -376,10 +370,7 @@ TEST_F(DevServerTest, LogFileHoldsOneJsonLinePerRequestAndNoSecret) {
     curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "1"));
     curl.uploadFile(url("api2/upload_file/"), tempFile("a_b_c.txt", "log"));
     CS3 s3;
-    s3.bucketPath = kBucket;
-    s3.accessKeyId = kTestKeyId;
-    s3.secretKey = kTestSecret;
-    s3.endpoint = server.s3Endpoint();
+    useServer(s3);
     const std::string reply = s3.upload(tempFile("12_34_1400000000_600_f.jpg", "jpeg"));
     ASSERT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos);
     curl.get(url("nothing"));

@@ -145,7 +145,7 @@ CommandLine::Parsed CommandLine::parse(int argc, const char* const* argv) {
         DevFault fault;
         const auto kind = FaultSwitch::kindFromName(values["--fault"]);
         if (!kind)
-            return fail("--fault wants 500, close, stall, dead or garbage");
+            return fail("--fault wants 500, 500-phrases, bad-etag, close, stall, dead or garbage");
         fault.kind = *kind;
         int stallMs = 1000;
         if (values.count("--fault-count") &&
