@@ -264,16 +264,22 @@ TEST_F(DevServerTest, FaultSwitchHitsTheRequestsItIsSetFor) {
     EXPECT_EQ(statuses(1, ""), std::vector<std::string>{ok});
     EXPECT_EQ(statuses(1, "myaccount"), std::vector<std::string>{failed});
 
+    // A request on a kept-alive connection that closes without a byte of answer
+    // is sent once more on a fresh one (libcurl does so, as browsers do): two
+    // hits make the client see the failure.
     fault = DevFault{};
     fault.kind = DevFaultKind::Close;
-    fault.count = 1;
+    fault.count = 2;
     server.setFault(fault);
+    const auto before = server.requests().size();
     testing::internal::CaptureStderr();
     EXPECT_EQ(curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "1")),
               "error : curl failed!");
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requests().size(), before + 2);
     EXPECT_EQ(server.requests().back().status, 0u);
     EXPECT_EQ(server.requests().back().fault, "close");
+    EXPECT_EQ(server.fault().kind, DevFaultKind::None);
 
     fault.kind = DevFaultKind::Garbage;
     server.setFault(fault);

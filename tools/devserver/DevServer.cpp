@@ -65,6 +65,7 @@ struct DevServer::State {
     std::uint16_t boundPort = 0;
     std::string lastError;
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> accepted{0};
     std::thread acceptThread;
 
     struct Connection {
@@ -145,6 +146,9 @@ void DevServer::setFault(const DevFault& fault) {
 DevFault DevServer::fault() const {
     return state->faults.current();
 }
+std::uint64_t DevServer::connectionsAccepted() const {
+    return state->accepted;
+}
 std::vector<DevRequestRecord> DevServer::requests() const {
     return state->journal.records();
 }
@@ -182,6 +186,7 @@ void DevServer::State::acceptLoop() {
         acceptor->accept(socket, error);
         if (error)
             continue;
+        ++accepted;
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(connectionsMutex);
         connections.push_back({std::thread([this, done, s = std::move(socket)]() mutable {
