@@ -2,6 +2,7 @@
 #include "support/CCrypto.h"
 #include "support/CUtilBridge.h"
 #include "tests/net/NetFixture.h"
+#include "tools/devserver/RequestParsing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -216,6 +217,38 @@ TEST_F(DevServerTest, MalformedRequestsGet400AndTheServerKeepsServing) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(statusLine(rawExchange(port, c.bytes)), c.status);
         EXPECT_EQ(statusLine(curl.get(url(""))), "HTTP/1.1 200 OK");
+    }
+}
+
+TEST(RequestParsing, HeldBytesAreReadOneRequestAtATimeUnderTheServiceLimits) {
+    const std::string first = "POST /api2/login/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1";
+    const std::string second = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto outcome = RequestParsing::parse(first + second, 1024);
+    ASSERT_TRUE(outcome.request) << outcome.error.message();
+    EXPECT_EQ(outcome.used, first.size());
+    EXPECT_EQ(outcome.request->body(), "a=1");
+    EXPECT_EQ(RequestParsing::parse(second, 1024).used, second.size());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool malformed; // a 400, not the peer leaving early
+    };
+    const Case cases[] = {
+        {"truncated body", first.substr(0, first.size() - 1), false},
+        {"truncated header", "GET / HTTP/1.1\r\nHost:", false},
+        {"nothing", "", false},
+        {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", true},
+        {"body above the limit", "PUT /a HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'),
+         true},
+        {"header block too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failed = RequestParsing::parse(c.bytes, 1024);
+        EXPECT_FALSE(failed.request);
+        EXPECT_TRUE(failed.error);
+        EXPECT_EQ(RequestParsing::isParseError(failed.error), c.malformed) << failed.error.message();
     }
 }
 

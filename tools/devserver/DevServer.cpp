@@ -5,6 +5,7 @@
 #include "tools/devserver/FaultSwitch.h"
 #include "tools/devserver/PollingStream.h"
 #include "tools/devserver/RequestJournal.h"
+#include "tools/devserver/RequestParsing.h"
 #include "tools/devserver/ServiceRoutes.h"
 
 #include <boost/asio/io_context.hpp>
@@ -30,15 +31,6 @@ namespace {
 
 // Form bodies up to this size are kept with the request's record, for tests.
 constexpr size_t kRecordedFormBytes = 4096;
-
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-
-bool isParseError(const beast::error_code& error) {
-    // Running out of bytes is the peer leaving, not a malformed request.
-    return error.category() == beast::http::make_error_code(http::error::bad_target).category() &&
-           error != http::error::end_of_stream && error != http::error::partial_message &&
-           error != http::error::need_more;
-}
 
 } // namespace
 
@@ -209,9 +201,8 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t readAtStart = stream.bytesRead;
     const std::uint64_t leftoverAtStart = buffer.size();
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(options.maxBodyBytes);
+    RequestParsing::Parser parser;
+    RequestParsing::limit(parser, options.maxBodyBytes);
 
     // The record is kept before the answer goes out, so whoever reads the answer
     // finds the request among the records.
@@ -248,13 +239,15 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     auto unreadable = [&](const beast::error_code& error) {
         if (error == http::error::body_limit)
             return refuse(http::status::payload_too_large, "The request body is too large.\n");
-        return isParseError(error) ? refuse(http::status::bad_request, "The request is malformed.\n")
-                                   : finish(false);
+        return RequestParsing::isParseError(error)
+                   ? refuse(http::status::bad_request, "The request is malformed.\n")
+                   : finish(false);
     };
 
     beast::error_code error;
     http::read_header(stream, buffer, parser, error);
-    if (error && !isParseError(error) && leftoverAtStart == 0 && stream.bytesRead == readAtStart)
+    if (error && !RequestParsing::isParseError(error) && leftoverAtStart == 0 &&
+        stream.bytesRead == readAtStart)
         return false; // the peer left, went silent or the server stops, between requests
     if (parser.is_header_done()) {
         record.method = std::string(parser.get().method_string());
