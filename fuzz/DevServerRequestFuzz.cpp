@@ -17,12 +17,16 @@
 
 namespace {
 
-struct Service {
-    Service() {
-        options.storageDir = "/dev/null/moxtrel-fuzz";
-        options.maxBodyBytes = 1 << 20;
-    }
+DevServerOptions fuzzOptions() {
     DevServerOptions options;
+    options.storageDir = "/dev/null/moxtrel-fuzz";
+    options.maxBodyBytes = 1 << 20;
+    return options;
+}
+
+// Built once; the members take the options in their order of declaration.
+struct Service {
+    DevServerOptions options = fuzzOptions();
     AccountBook accounts{{}};
     DevStorage storage{options.storageDir};
     FaultSwitch faults;
