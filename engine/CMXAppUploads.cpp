@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -188,9 +189,8 @@ void CMXApp::startUpload(const std::string& path) {
         seen->bodyOnly = true;
         transfer = [this, url, path, seen] {
             std::string reply = curl.uploadFile(url, path);
-            // The client keeps a time only for a transfer that ended with status 200.
-            const std::string time = curl.getInfo("TotalTime");
-            seen->statusOk = !time.empty() && time != "<unknown>";
+            // Read here, on the dispatch thread: the next transfer replaces it.
+            seen->status = std::atoi(curl.getInfo("ResponseCode").c_str());
             return reply;
         };
     } else {

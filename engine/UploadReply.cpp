@@ -99,16 +99,16 @@ bool isMd5Hex(std::string_view text) {
 
 UploadReply UploadReply::read(const std::string& text, const Transfer& transfer) {
     if (transfer.bodyOnly)
-        return readBody(text, true, transfer.statusOk);
+        return readBody(text, true, transfer.status);
     if (text.rfind("HTTP/", 0) == 0)
         return readWithStatusLines(text, transfer.sentMd5);
-    return readBody(text, false, false);
+    return readBody(text, false, 0);
 }
 
 UploadReply UploadReply::read(const std::string& text) {
     if (text.rfind("HTTP/", 0) == 0)
         return readWithStatusLines(text, {});
-    return readBody(text, false, false);
+    return readBody(text, false, 0);
 }
 
 UploadReply UploadReply::readWithStatusLines(const std::string& text, const std::string& sentMd5) {
@@ -153,14 +153,17 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
     return answer(Verdict::Delivered, status, {});
 }
 
-UploadReply UploadReply::readBody(const std::string& text, bool statusKnown, bool statusOk) {
+UploadReply UploadReply::readBody(const std::string& text, bool statusKnown, int status) {
     if (isTransferFailure(text))
         return answer(Verdict::ServiceFailing, 0, "no reply came");
     if (!statusKnown)
         return answer(Verdict::Refused, 0, "the reply " + quoted(text) + " has no status");
-    if (!statusOk)
-        return answer(Verdict::ServiceFailing, 0, "the web API answered with a status other than 200");
-    if (text.find(kUploadedPhrase) == std::string::npos)
-        return answer(Verdict::Refused, 200, "the reply " + quoted(text) + " reports no successful upload");
-    return answer(Verdict::Delivered, 200, {});
+    if (status == 0 || status >= 500)
+        return answer(Verdict::ServiceFailing, status,
+                      "the web API answered with status " + std::to_string(status));
+    if (status < 200 || status >= 300 || text.find(kUploadedPhrase) == std::string::npos)
+        return answer(Verdict::Refused, status,
+                      "the reply " + quoted(text) + " with status " + std::to_string(status) +
+                          " reports no successful upload");
+    return answer(Verdict::Delivered, status, {});
 }

@@ -20,10 +20,11 @@ public:
     // What the upload job saw of its transfer, beside the reply text.
     struct Transfer {
         // The client returned the body alone (the multipart log upload), so
-        // the status comes from statusOk, not from the text.
+        // the status comes from the transfer, not from the text.
         bool bodyOnly = false;
-        bool statusOk = false; // bodyOnly: the transfer ended with HTTP status 200
-        std::string sentMd5;   // MD5 hex of the bytes sent; empty: not known, no ETag check
+        int status = 0; // bodyOnly: the transfer's final HTTP status; 0 when none came
+
+        std::string sentMd5; // MD5 hex of the bytes sent; empty: not known, no ETag check
     };
 
     static UploadReply read(const std::string& text, const Transfer& transfer);
@@ -39,5 +40,5 @@ public:
 
 private:
     static UploadReply readWithStatusLines(const std::string& text, const std::string& sentMd5);
-    static UploadReply readBody(const std::string& text, bool statusKnown, bool statusOk);
+    static UploadReply readBody(const std::string& text, bool statusKnown, int status);
 };

@@ -241,6 +241,7 @@ void CCurl::storeTotalTime(CURL* handle) {
     }
     std::lock_guard lock(infoMutex);
     info["TotalTime"] = value;
+    info["ResponseCode"] = std::to_string(status);
 }
 
 std::size_t CCurl::writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer) {

@@ -88,6 +88,7 @@ public:
     std::function<void(const std::string&)> statusCallback;
 
 protected:
+    // "TotalTime" (after a 200) and "ResponseCode" (0 when none came) of the last transfer.
     void storeTotalTime(CURL* handle);
 
     CurlHeaderList headers;

@@ -15,10 +15,10 @@ UploadReply::Transfer s3(const std::string& md5 = kMd5) {
     return t;
 }
 
-UploadReply::Transfer webApi(bool statusOk) {
+UploadReply::Transfer webApi(int status) {
     UploadReply::Transfer t;
     t.bodyOnly = true;
-    t.statusOk = statusOk;
+    t.status = status;
     return t;
 }
 
@@ -62,15 +62,19 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
         {"S3 transfer failed", "error : curl failed", s3(), Verdict::ServiceFailing, 0},
         {"no handle", "", s3(), Verdict::ServiceFailing, 0},
         {"S3 file unreadable", "error : S3 upload cannot read the file", s3(), Verdict::Refused, 0},
-        {"web API success", "The file a.txt has been successfully uploaded to uploads/a.txt\n", webApi(true),
+        {"web API success", "The file a.txt has been successfully uploaded to uploads/a.txt\n", webApi(200),
          Verdict::Delivered, 200},
-        {"web API 500 quoting the phrase", "it was not successfully uploaded to anywhere", webApi(false),
-         Verdict::ServiceFailing, 0},
-        {"web API 200 without the phrase", "{\"error\":\"later\"}", webApi(true), Verdict::Refused, 200},
-        {"web API body that looks like a status line", "HTTP/1.1 200 OK\r\n\r\n", webApi(true),
+        {"web API 201 with the phrase", "successfully uploaded to uploads/a.txt", webApi(201),
+         Verdict::Delivered, 201},
+        {"web API 500 quoting the phrase", "it was not successfully uploaded to anywhere", webApi(500),
+         Verdict::ServiceFailing, 500},
+        {"web API 404 quoting the phrase", "not successfully uploaded to anywhere", webApi(404),
+         Verdict::Refused, 404},
+        {"web API 200 without the phrase", "{\"error\":\"later\"}", webApi(200), Verdict::Refused, 200},
+        {"web API body that looks like a status line", "HTTP/1.1 200 OK\r\n\r\n", webApi(200),
          Verdict::Refused, 200},
-        {"web API transfer failed", "error : curl failed", webApi(false), Verdict::ServiceFailing, 0},
-        {"web API transfer failed after a 200", "error : curl failed", webApi(true), Verdict::ServiceFailing,
+        {"web API transfer failed", "error : curl failed", webApi(0), Verdict::ServiceFailing, 0},
+        {"web API transfer failed after a 200", "error : curl failed", webApi(200), Verdict::ServiceFailing,
          0},
     };
     for (const auto& row : rows) {
