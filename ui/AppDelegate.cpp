@@ -106,6 +106,8 @@ AppDelegate::~AppDelegate() {
     g_appDelegate = nullptr;
     if (engine)
         engine->stop();
+    // The engine's display tasks hold this delegate: run them while it lives.
+    QCoreApplication::sendPostedEvents();
     g_app = nullptr;
     g_appBridge = nullptr;
     {

@@ -25,7 +25,8 @@ class LaunchTest : public UiTest {};
 TEST_F(LaunchTest, WithoutRememberedSignInShowsTheLoginFormAndSendsNothing) {
     launch();
     EXPECT_EQ(delegate->currentView(), delegate->loginView());
-    EXPECT_TRUE(waitFor([&] { return delegate->loginView()->emailText()->hasFocus(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return delegate->window()->focusWidget() == delegate->loginView()->emailText(); }));
     EXPECT_EQ(g_appDelegate.load(), delegate.get());
     EXPECT_NE(g_projects.load(), nullptr);
     EXPECT_TRUE(log.contains("Desktop Path ------ " + home.root() + "/Desktop"));

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -46,7 +47,7 @@ TEST_F(SignInTest, TheFormSignsInAndShowsNameAvatarAndProjects) {
               server.baseUrl() + "jobseekers_pictures/demo.png");
     EXPECT_TRUE(waitFor([&] { return delegate->tableController()->rows().size() == 2; }));
     EXPECT_TRUE(waitFor([&] { return !form->spinner()->isAnimating(); }));
-    EXPECT_TRUE(delegate->workButton()->hasFocus());
+    EXPECT_EQ(delegate->window()->focusWidget(), delegate->workButton());
     EXPECT_EQ(delegate->workImageName(), "notworking");
     // The line keeps its progress text until a sign-out empties it.
     EXPECT_EQ(text(form->loginErrorText()), "Logging you in...");

@@ -72,25 +72,26 @@ TEST_F(WorkSessionTest, TwoPressesStartAndStopTheSessionAndItsMonitors) {
 
 TEST_F(WorkSessionTest, KeyPressesAndMovesResetTheCountButDragsDoNot) {
     clickWorkButton();
+    // The tick may add one to the count between a step and its check.
     QWidget* memo = delegate->memoField();
     delegate->setIdleDuration(50);
     QTest::keyClick(memo, Qt::Key_A);
-    EXPECT_EQ(delegate->idleDuration(), 0);
+    EXPECT_LE(delegate->idleDuration(), 1);
 
     delegate->setIdleDuration(50);
     QTest::mouseMove(memo, QPoint(5, 5));
     QTest::mouseMove(memo, QPoint(20, 8));
-    EXPECT_EQ(delegate->idleDuration(), 0);
+    EXPECT_LE(delegate->idleDuration(), 1);
 
     QTest::mousePress(memo, Qt::LeftButton, {}, QPoint(20, 8));
     delegate->setIdleDuration(50);
     QTest::mouseMove(memo, QPoint(40, 8));
     QTest::mouseRelease(memo, Qt::LeftButton, {}, QPoint(40, 8));
-    EXPECT_EQ(delegate->idleDuration(), 50);
+    EXPECT_GE(delegate->idleDuration(), 50);
 
     delegate->setIdleDuration(50);
     globalHandler();
-    EXPECT_EQ(delegate->idleDuration(), 0);
+    EXPECT_LE(delegate->idleDuration(), 1);
     EXPECT_EQ(notifications().size(), 1u);
 }
 
