@@ -1,5 +1,6 @@
 #include "ui/AppDelegate.h"
 
+#include "capture/SOGController.h"
 #include "engine/CMXApp.h"
 #include "engine/CProjects.h"
 #include "engine/EngineAccess.h"
@@ -8,7 +9,6 @@
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
 #include "support/CUtilBridge.h"
-#include "ui/ActivityFilter.h"
 #include "ui/AvatarView.h"
 #include "ui/ListViewDelegate.h"
 #include "ui/LoginView.h"
@@ -16,6 +16,7 @@
 #include "ui/ProgressSpinner.h"
 #include "ui/TextOutlet.h"
 #include "ui/bridge/CAppBridge.h"
+#include "ui/desktop/LocalActivityMonitor.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -315,8 +316,13 @@ void AppDelegate::onRegister() {
     openPage("jobseekers/stepone");
 }
 
+ICaptureController* AppDelegate::screenGrab() {
+    return captureController;
+}
+
 void AppDelegate::openCaptureWindow() {
-    // The capture window's controller shows itself here once it has one.
+    if (captureController)
+        captureController->showWindow();
 }
 
 // ---- the work session ----
@@ -365,7 +371,7 @@ void AppDelegate::installHooks() {
         activityHandler();
     };
     eventObj = makeGlobalMonitor ? makeGlobalMonitor(handler) : nullptr;
-    eventObj2 = std::make_unique<ActivityFilter>(handler);
+    eventObj2 = std::make_unique<LocalActivityMonitor>(handler);
 }
 
 void AppDelegate::removeHooks() {

@@ -22,6 +22,7 @@ class ListViewDelegate;
 class LoginView;
 class MXListView;
 class QLabel;
+class SOGController;
 class QLineEdit;
 class QMainWindow;
 class QMenu;
@@ -78,7 +79,7 @@ public:
     void updateStatusText(const std::string& text);
     void setBadgeLabel(const std::string& label) override;
 
-    ICaptureController* screenGrab() override { return captureController; }
+    ICaptureController* screenGrab() override;
     ILoginViewController* myLoginViewController() override;
     IProjectListController* listController() override;
     IButton* refreshPListText() override { return &refreshOutlet; }
@@ -95,7 +96,7 @@ public:
 
     // ---- seams ----
     // The capture controller the engine asks for screenshots (not owned).
-    void setScreenGrab(ICaptureController* controller) { captureController = controller; }
+    void setScreenGrab(SOGController* controller) { captureController = controller; }
     // Receives every notification text; must return at once. Empty: logged only.
     std::function<void(const std::string&)> notificationSink;
     // Makes the global activity monitor around a handler; destroying it removes it.
@@ -157,7 +158,7 @@ private:
     ButtonOutlet refreshOutlet;
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> trayMenu;
-    ICaptureController* captureController = nullptr;
+    SOGController* captureController = nullptr;
 
     std::atomic<std::int64_t> idle{0};
     std::atomic<bool> workSession{false};

@@ -75,7 +75,9 @@ TEST_F(WorkSessionTest, KeyPressesAndMovesResetTheCountButDragsDoNot) {
     // The tick may add one to the count between a step and its check.
     QWidget* memo = delegate->memoField();
     delegate->setIdleDuration(50);
-    QTest::keyClick(memo, Qt::Key_A);
+    // Through the window, as the window system delivers a real key press.
+    memo->setFocus();
+    QTest::keyClick(memo->window()->windowHandle(), Qt::Key_A);
     EXPECT_LE(delegate->idleDuration(), 1);
 
     delegate->setIdleDuration(50);
