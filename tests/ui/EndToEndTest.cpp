@@ -134,11 +134,7 @@ protected:
     std::string clientLog() { return (log += client.readAllStandardError()).toStdString(); }
 
     TempXdgHome home;
-    DevServer server{[this] {
-        DevServerOptions o;
-        o.storageDir = home.root() + "/server";
-        return o;
-    }()};
+    DevServer server{devServerOptions(home.root())};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     std::string recorded = home.root() + "/notifications.jsonl";
     QProcess client;
