@@ -78,6 +78,7 @@ AppDelegate::AppDelegate(QObject* parent)
     ui->setupUi(mainWindow.get());
     mainWindow->setWindowIcon(QIcon(QStringLiteral(":/moxtrel.png")));
     mainWindow->installEventFilter(this);
+    fixWorkedTodaySize();
 
     tableModel = new ListViewDelegate(this);
     tableModel->setTableView(ui->projectListView);
@@ -117,6 +118,21 @@ AppDelegate::~AppDelegate() {
         g_projects = nullptr;
         g_activeProject.reset();
     }
+}
+
+// The count changes every second while working: a size that fits any count
+// keeps each change from laying the whole window out again.
+void AppDelegate::fixWorkedTodaySize() {
+    QLabel* label = ui->workedTodayText;
+    label->ensurePolished();
+    const QString shown = label->text();
+    QSize widest;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        label->setText(QStringLiteral("Time Worked Today : %1%1:%1%1:%1%1 ").arg(QChar::fromLatin1(digit)));
+        widest = widest.expandedTo(label->sizeHint());
+    }
+    label->setText(shown);
+    label->setFixedSize(widest);
 }
 
 void AppDelegate::buildTray() {

@@ -142,6 +142,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fixWorkedTodaySize();
     void buildTray();
     void openPage(const std::string& relativePath);
     void armWorkTimer();

@@ -41,11 +41,7 @@ protected:
     std::string dayFile() const { return home.dataHome() + "/moxtrel/sys/" + CMXApp::dayKey() + ".conf"; }
 
     TempXdgHome home;
-    DevServer server{[this] {
-        DevServerOptions o;
-        o.storageDir = home.root() + "/server";
-        return o;
-    }()};
+    DevServer server{devServerOptions(home.root())};
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess first, second;
 };

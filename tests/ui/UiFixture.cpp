@@ -32,14 +32,15 @@ QString text(QWidget* widget) {
     return {};
 }
 
-DevServerOptions UiTest::options(const std::string& root, std::vector<DevAccount> accounts) {
+DevServerOptions devServerOptions(const std::string& root, std::vector<DevAccount> accounts) {
     DevServerOptions o;
     o.storageDir = root + "/server";
     o.accounts = std::move(accounts);
     return o;
 }
 
-UiTest::UiTest(std::vector<DevAccount> accounts) : server(options(home.root(), std::move(accounts))) {
+UiTest::UiTest(std::vector<DevAccount> accounts)
+    : server(devServerOptions(home.root(), std::move(accounts))) {
     EXPECT_NE(server.start(), 0) << server.error();
     setenv("MOXTREL_WEB_BASE_URL", server.baseUrl().c_str(), 1);
     setenv("MOXTREL_S3_ENDPOINT", server.s3Endpoint().c_str(), 1);

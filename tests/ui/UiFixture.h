@@ -49,10 +49,12 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
 
 private:
-    static DevServerOptions options(const std::string& root, std::vector<DevAccount> accounts);
     mutable std::mutex mutex;
     std::vector<std::string> notified;
 };
+
+// The stand-in's options with its storage below the folder.
+DevServerOptions devServerOptions(const std::string& root, std::vector<DevAccount> accounts = {});
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 QString text(QWidget* widget);

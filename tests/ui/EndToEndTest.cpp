@@ -1,0 +1,223 @@
+// The real moxtrel binary through a whole work session: signed in through the
+// form by real key presses, working until its first capture is uploaded to the
+// stand-in service, then stopped and ended by SIGTERM.
+#include "tests/ui/UiEnvironment.h"
+#include "tests/ui/UiFixture.h"
+
+#include "engine/CMXApp.h"
+#include "platform/Md5.h"
+#include "support/CCrypto.h"
+
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One xdotool run on the tests' display: its output, or nothing when it failed.
+std::optional<QString> xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+std::string utf16leWithBom(const std::string& ascii) {
+    std::string bytes("\xFF\xFE", 2);
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// The worked seconds a day file holds, read back from UTF-16LE.
+std::optional<long> daySeconds(const std::string& path) {
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return std::nullopt;
+    const std::string bytes = readBytes(path);
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
+        return std::nullopt;
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i];
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    return std::stol(text.substr(0, colon));
+}
+
+// "HH:MM:SS" after the window title's dash, in seconds.
+std::optional<long> badgeSeconds(const QString& title) {
+    static const QRegularExpression badge(QString::fromUtf8("^Moxtrel — (\\d\\d):(\\d\\d):(\\d\\d)$"));
+    const auto match = badge.match(title);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLong() * 3600 + match.captured(2).toLong() * 60 + match.captured(3).toLong();
+}
+
+// The S3 key the stand-in records for a file name: its first two "_" are folders.
+std::string keyOf(std::string name) {
+    for (int i = 0; i < 2; ++i)
+        name[name.find('_')] = '/';
+    return "/" + name;
+}
+
+std::vector<std::string> split(const std::string& text, char by) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == by)
+            parts.emplace_back();
+        else
+            parts.back().push_back(c);
+    }
+    return parts;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    EndToEndTest() {
+        EXPECT_NE(server.start(), 0) << server.error();
+        const auto set = [&](const char* name, const std::string& value) {
+            environment.insert(QString::fromLatin1(name), QString::fromStdString(value));
+        };
+        set("XDG_DATA_HOME", home.dataHome());
+        set("XDG_CONFIG_HOME", home.configHome());
+        set("XDG_CACHE_HOME", home.root() + "/cache");
+        set("HOME", home.root());
+        set("MOXTREL_LOG_STDERR", "1");
+        set("MOXTREL_WEB_BASE_URL", server.baseUrl());
+        set("MOXTREL_S3_ENDPOINT", server.s3Endpoint());
+        set("MOXTREL_S3_BUCKET_PATH", server.options().bucketPath);
+        set("MOXTREL_S3_ACCESS_KEY_ID", server.options().s3AccessKeyId);
+        set("MOXTREL_S3_SECRET_KEY", server.options().s3SecretKey);
+    }
+    ~EndToEndTest() override {
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+    }
+
+    std::string folder() const { return home.dataHome() + "/moxtrel"; }
+    std::string dayFile() const { return folder() + "/sys/" + CMXApp::dayKey() + ".conf"; }
+    std::string notifications() const {
+        std::error_code error;
+        return fs::exists(recorded, error) ? readBytes(recorded) : std::string();
+    }
+    bool answered(const std::string& path) const {
+        for (const auto& request : server.requests())
+            if (request.target.rfind(path, 0) == 0 && request.status == 200)
+                return true;
+        return false;
+    }
+    bool logsEmpty() const {
+        std::error_code error;
+        return fs::is_directory(folder() + "/logs", error) && fs::is_empty(folder() + "/logs", error);
+    }
+    QString title() const { return xdotool({QStringLiteral("getwindowname"), window}).value_or(QString()); }
+    void key(const char* name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), QString::fromLatin1(name)})); }
+    void type(const char* text) {
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"),
+                             QString::fromLatin1(text)}));
+    }
+    std::string clientLog() { return (log += client.readAllStandardError()).toStdString(); }
+
+    TempXdgHome home;
+    DevServer server{devServerOptions(home.root())};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::string recorded = home.root() + "/notifications.jsonl";
+    QProcess client;
+    QString window;
+    QByteArray log;
+};
+
+TEST_F(EndToEndTest, ASignedInSessionUploadsItsCaptureAndSavesTheSecondsShown) {
+    ChildProcess recorder({MOXTREL_NOTIFICATION_RECORDER, recorded});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(recorded); })) << "the notification recorder did not start";
+    // The next capture falls due after three worked seconds.
+    fs::create_directories(folder() + "/sys");
+    writeBytes(dayFile(), utf16leWithBom("0:3:600"));
+
+    client.setProcessEnvironment(environment);
+    client.start(QStringLiteral(MOXTREL_BINARY), {});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    const QString pid = QString::number(client.processId());
+    ASSERT_TRUE(waitFor([&] {
+        const auto found =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                     QStringLiteral("--name"), QStringLiteral("^Moxtrel")});
+        if (found && !found->isEmpty())
+            window = found->split('\n').first();
+        return !window.isEmpty();
+    })) << clientLog();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}));
+
+    // The e-mail field has the focus at launch.
+    type(kDevDemoEmail);
+    key("Tab");
+    type(kDevDemoPassword);
+    key("Return");
+    ASSERT_TRUE(waitFor([&] {
+        return notifications().find("\"body\":\"Successfully logged in!\"") != std::string::npos &&
+               answered("/api2/userjobs");
+    })) << clientLog();
+    EXPECT_NE(notifications().find("\"summary\":\"Moxtrel\""), std::string::npos) << notifications();
+
+    // The work button has the focus in the signed-in view.
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return badgeSeconds(title()).has_value(); })) << title().toStdString();
+
+    // The capture at three seconds: its log and three images, all of one name.
+    ASSERT_TRUE(
+        waitFor([&] { return server.uploads().size() == 1 && server.s3Objects().size() == 3; }, 30000))
+        << clientLog();
+    ASSERT_TRUE(waitFor([&] { return logsEmpty(); })) << clientLog();
+
+    const DevStoredFile activity = server.uploads()[0];
+    const std::string name = fs::path(activity.formFilename).filename().string();
+    const std::vector<std::string> parts = split(name, '_');
+    ASSERT_EQ(parts.size(), 7u) << name;
+    EXPECT_EQ(parts[6], std::string(CMXApp::kClientVersion) + ".txt");
+    const std::string capture = parts[0] + "_" + parts[1] + "_" + parts[2] + "_" + parts[3];
+    const std::string content = readBytes(activity.path);
+    EXPECT_EQ(content.rfind("status: ", 0), 0u) << content;
+    EXPECT_EQ(parts[4], platform::md5Hex(content + g_signSalt)) << "the log's signature";
+
+    const std::string image = capture + "_" + parts[5];
+    std::vector<std::string> keys;
+    for (const auto& object : server.s3Objects())
+        keys.push_back(object.key);
+    EXPECT_THAT(keys, ::testing::UnorderedElementsAre(keyOf(image + ".jpg"), keyOf(image + "_prev.jpg"),
+                                                      keyOf(image + "_tm.jpg")));
+    for (const auto& object : server.s3Objects()) {
+        if (object.key == keyOf(image + ".jpg")) {
+            EXPECT_EQ(platform::md5Hex(readBytes(object.path)), parts[5]) << "the full image's digest";
+        }
+    }
+
+    // Stopped: the stop saves the day, and the title keeps the last count shown.
+    key("space");
+    std::optional<long> shown;
+    ASSERT_TRUE(waitFor([&] {
+        shown = badgeSeconds(title());
+        return shown && *shown >= 3 && daySeconds(dayFile()) == shown;
+    })) << title().toStdString();
+
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    ASSERT_TRUE(client.waitForFinished(10000));
+    EXPECT_EQ(client.exitCode(), 0) << clientLog();
+    EXPECT_EQ(daySeconds(dayFile()), shown);
+}
+
+} // namespace
