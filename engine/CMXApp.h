@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DayFile.h"
 #include "net/CCurl.h"
 #include "net/CS3.h"
 #include "runtime/CTimers.h"
@@ -23,8 +24,9 @@ class IAppDelegate;
 //
 // Threads: the counters and the upload queue's fields change on the main
 // service thread only (the start-up aside); callers elsewhere hand work over
-// with post(). The three day-file counters are atomic so that the GUI thread
-// can save them at any time.
+// with post(). The three day-file counters change together under one lock, so
+// a day-file write (the one at quit runs on the GUI thread) takes a set of
+// one moment; each stays atomic for single reads from anywhere.
 class CMXApp : public CTimers {
 public:
     static constexpr int kWorkTimerId = 1;
@@ -33,6 +35,8 @@ public:
     static constexpr std::int64_t kIdleGraceSeconds = 300;
     static constexpr const char* kClientVersion = "2.09";
     static constexpr std::int64_t kMaxUploadRetrySeconds = 300;
+    // Worked seconds between day-file writes, so a crash loses at most this many.
+    static constexpr std::int64_t kDayFileSaveSeconds = 60;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -48,7 +52,10 @@ public:
     static std::string dayKey();
     static std::string dayKeyAt(std::chrono::system_clock::time_point when);
     void loadDayFile();
+    // Writes the counters under the day they were counted for; safe from any thread.
     void saveDayFile();
+    // The three counters as one consistent set.
+    DayCounters counters() const;
     std::int64_t drawCaptureInterval();
 
     // Sign-in (GUI thread) and its reply (main service thread).
@@ -109,16 +116,29 @@ private:
     void rearmFromTick(int id);
     void stopArmedTimer(int id);
     void workTick();
+    std::string dayFilePath(const std::string& key) const;
+    // At the first tick of a later UTC day: the old day's file is written and
+    // the count starts again at 0, keeping the distance to the next capture.
+    void rollOverDay();
+    void setCounters(const DayCounters& counters);
     void showStatusLine();
     void onUploadJobFailed(const std::string& path);
     bool setAside(const std::string& path, const std::string& why);
     // Empty when the file can be uploaded; "gone" when it no longer exists.
     static std::string whyNotUploadable(const std::string& path);
-    std::string dayFilePath() const;
+
+    // Guards every change of the three counters and of countersDay together.
+    mutable std::mutex countersMutex;
+    // The day key the counters belong to; empty before start-up.
+    std::string countersDay;
+    // Orders day-file writes, so a later set of counters is never replaced by an earlier one.
+    std::mutex dayFileMutex;
+    std::atomic<std::int64_t> secondsSinceSave{0};
 
     // Serialises arming and stopping between the GUI thread and the tick, so
     // that a stop also voids an expiry already on its way.
     std::mutex armMutex;
     std::map<int, ArmState> armStates;
+
     boost::asio::deadline_timer uploadRetryTimer;
 };

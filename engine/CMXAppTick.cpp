@@ -8,10 +8,18 @@ using engine::desktop;
 
 namespace {
 
-// A service-given id that must not steer a file path.
-bool isUnsafeNameField(const std::string& field) {
-    return field == "." || field == ".." || field.find('/') != std::string::npos ||
-           field.find('\0') != std::string::npos;
+// The one rule for a service-given id that goes into a capture name: ASCII
+// letters, digits and "-", at least one. Anything else could steer a file
+// path ("/", ".."), shift the folders of the S3 key (which is cut at the name's
+// first two "_"), change a file's kind (".txt") or reach file names and logs
+// (control characters). Empty when the id is usable, else why not.
+std::string whyUnusableId(const std::string& id) {
+    if (id.empty())
+        return "is empty";
+    for (const char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+            return "holds characters other than letters, digits and \"-\"";
+    return {};
 }
 
 } // namespace
@@ -59,9 +67,10 @@ void CMXApp::stopArmedTimer(int id) {
 
 void CMXApp::disarmTimer(int id) {
     stopArmedTimer(id);
-    // A stopped session must not lose its seconds if the process dies later.
+    // A stopped session must not lose its seconds if the process dies later;
+    // the write (with its fsync) runs on the main service thread, not the caller's.
     if (id == kWorkTimerId)
-        saveDayFile();
+        post([this] { saveDayFile(); });
 }
 
 void CMXApp::handleTimer(int id) {
@@ -73,7 +82,12 @@ void CMXApp::handleTimer(int id) {
 
 void CMXApp::workTick() {
     rearmFromTick(kWorkTimerId);
-    const std::int64_t seconds = ++secondsToday;
+    rollOverDay();
+    std::int64_t seconds;
+    {
+        std::lock_guard lock(countersMutex);
+        seconds = ++secondsToday;
+    }
     IAppDelegate* d = desktop();
 
     if (seconds >= nextCaptureAt) {
@@ -89,7 +103,13 @@ void CMXApp::workTick() {
         log("Idle detected");
         d->setIdle();
         stopArmedTimer(kWorkTimerId);
-        secondsToday -= kIdleGraceSeconds;
+        {
+            std::lock_guard lock(countersMutex);
+            secondsToday -= kIdleGraceSeconds;
+        }
+        saveDayFile();
+    } else if (++secondsSinceSave >= kDayFileSaveSeconds) {
+        // A crash then loses at most this many worked seconds.
         saveDayFile();
     }
 
@@ -106,10 +126,12 @@ void CMXApp::makeCaptureName(std::int64_t credit) {
         if (g_activeProject)
             jobId = g_activeProject->jobId();
     }
-    if (isUnsafeNameField(userId) || isUnsafeNameField(jobId)) {
+    const std::string userWhy = whyUnusableId(userId), jobWhy = whyUnusableId(jobId);
+    if (!userWhy.empty() || !jobWhy.empty()) {
         // An empty name stores nothing, so no file can be made from these ids.
         captureName.clear();
-        log("Capture skipped: the user id or job id from the service cannot name a file");
+        log("Capture skipped: " + (userWhy.empty() ? "the job id " + jobWhy : "the user id " + userWhy) +
+            ", so it cannot name a capture");
         return;
     }
     const auto unixTime =
@@ -119,11 +141,15 @@ void CMXApp::makeCaptureName(std::int64_t credit) {
 }
 
 void CMXApp::runCapture() {
-    captureInterval = drawCaptureInterval();
+    const std::int64_t interval = drawCaptureInterval();
     IAppDelegate* d = desktop();
     const std::int64_t idle = d ? d->idleDuration() : 0;
     const std::int64_t beyondGrace = idle > kIdleGraceSeconds ? idle - kIdleGraceSeconds : 0;
-    nextCaptureAt = secondsToday - beyondGrace + captureInterval;
+    {
+        std::lock_guard lock(countersMutex);
+        captureInterval = interval;
+        nextCaptureAt = secondsToday - beyondGrace + interval;
+    }
     saveDayFile();
     if (captureName.empty())
         return;

@@ -1,6 +1,5 @@
 #include "platform/Folders.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -37,12 +36,8 @@ std::string userConfigFolder() {
     return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-std::string executableName() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n > 0)
-        return fileNameOf(std::string(buffer, static_cast<size_t>(n)));
-    return program_invocation_short_name;
+std::string applicationName() {
+    return "moxtrel";
 }
 
 std::string fileNameOf(const std::string& path) {

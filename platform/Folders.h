@@ -8,8 +8,9 @@ namespace platform {
 std::string userDataFolder();
 // The per-user settings folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config.
 std::string userConfigFolder();
-// The running executable's file name, as /proc/self/exe names it.
-std::string executableName();
+// The application's fixed name, which names its data folder: a renamed or
+// copied binary still finds the same queue and remembered sign-in.
+std::string applicationName();
 // The last component of a "/"-separated path; the path itself without any "/".
 std::string fileNameOf(const std::string& path);
 

@@ -145,6 +145,55 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+ReadResult readFileUpTo(const std::string& path, size_t limit, std::string& bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ReadResult::Unreadable;
+    bytes.clear();
+    char buffer[65536];
+    ReadResult result = ReadResult::Ok;
+    int code = 0;
+    while (result == ReadResult::Ok) {
+        const size_t room = limit + 1 - bytes.size();
+        const ssize_t n = read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = ReadResult::Unreadable, code = errno;
+        else if (n == 0)
+            break;
+        else
+            bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() > limit)
+            result = ReadResult::TooLarge;
+    }
+    close(fd);
+    if (result != ReadResult::Ok)
+        bytes.clear();
+    errno = code;
+    return result;
+}
+
+bool makeOwnerOnly(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool done = false;
+    if (fstat(fd, &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            done = (info.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0;
+        else if (S_ISREG(info.st_mode))
+            done = (info.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0;
+        else
+            errno = EINVAL;
+    }
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return done;
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& bytes, mode_t mode,
                          const std::string& stagingFolder, std::string* error) {
     auto fail = [&](int code) {

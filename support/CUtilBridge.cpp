@@ -46,7 +46,7 @@ bool isUrlCharacter(unsigned char c) {
 } // namespace
 
 std::string CUtilBridge::appSupportPath(const std::string& subFolder) {
-    std::string path = platform::userDataFolder() + "/" + platform::executableName();
+    std::string path = platform::userDataFolder() + "/" + platform::applicationName();
     if (!subFolder.empty())
         path += "/" + subFolder;
     path = normalised(path);
@@ -71,6 +71,33 @@ std::string CUtilBridge::readFile(const std::string& path) {
     std::string bytes;
     if (!platform::readWholeFile(path, bytes))
         return {};
+    return decodeText(std::move(bytes));
+}
+
+std::optional<std::string> CUtilBridge::readSmallFile(const std::string& path, size_t limit,
+                                                      std::string& why) {
+    std::string bytes;
+    switch (platform::readFileUpTo(path, limit, bytes)) {
+    case platform::ReadResult::Ok:
+        return decodeText(std::move(bytes));
+    case platform::ReadResult::TooLarge:
+        why = "larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    case platform::ReadResult::Unreadable:
+        break;
+    }
+    why = std::strerror(errno);
+    return std::nullopt;
+}
+
+bool CUtilBridge::makeOwnerOnly(const std::string& path) {
+    if (platform::makeOwnerOnly(path))
+        return true;
+    platform::systemLog("Cannot make " + path + " private: " + std::strerror(errno));
+    return false;
+}
+
+std::string CUtilBridge::decodeText(std::string bytes) {
     std::string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE)

@@ -24,6 +24,13 @@ public:
     static bool fileExists(const std::string& relativePath);
     // The whole file as UTF-8 (UTF-16 when it starts with a byte-order mark); empty when unreadable.
     static std::string readFile(const std::string& path);
+    // readFile for a file that is only ever small: nothing, with the reason in why,
+    // when it cannot be read or holds more than limit bytes.
+    static std::optional<std::string> readSmallFile(const std::string& path, size_t limit, std::string& why);
+    // The text of a file's bytes, decoded as readFile does.
+    static std::string decodeText(std::string bytes);
+    // A folder 0700 or a file 0600 from now on; a failure is logged.
+    static bool makeOwnerOnly(const std::string& path);
     // Replaces the file atomically with FF FE and the content in UTF-16LE; false for
     // content that is not UTF-8 and for any failure, which leave the old file alone.
     static bool writeFile(const std::string& path, const std::string& content,

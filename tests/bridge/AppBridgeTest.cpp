@@ -48,9 +48,14 @@ TEST(AppBridge, CallsFromAnotherThreadChangeTheDisplayOnlyOnTheGuiThread) {
     EXPECT_EQ(desktop.count("badge:00:00:02"), 1);
 }
 
-TEST(AppBridge, WithoutADelegateNothingHappens) {
+// Before the launch sets a delegate the engine still ticks: nothing may reach
+// the GUI thread's queue then, where it would run against no desktop.
+TEST(AppBridge, WithoutADelegateNothingIsQueuedForTheGuiThread) {
+    FakeDesktop desktop; // installs the queue the GUI thread drains
     CAppBridge bridge(nullptr);
     bridge.updateWorkedToday(5);
+    EXPECT_EQ(desktop.drain(), 0);
+    EXPECT_TRUE(desktop.events().empty());
 }
 
 } // namespace

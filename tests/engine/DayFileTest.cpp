@@ -1,22 +1,31 @@
 #include "tests/engine/EngineFixture.h"
 
 #include "support/CUtilBridge.h"
+#include "tests/common/TestEnv.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
-using DayFile = EngineTest;
+using DayFileStore = EngineTest;
 
 // 2014-05-13 in UTC.
 const std::string kToday = "2014-05-13";
+
+int linesMentioning(const LogCapture& log, const std::string& fragment) {
+    int n = 0;
+    for (const auto& line : log.lines())
+        n += line.find(fragment) != std::string::npos;
+    return n;
+}
 
 void writeDayFile(const std::string& folder, const std::string& text) {
     std::filesystem::create_directories(folder + "/sys");
     ASSERT_TRUE(CUtilBridge::writeFile(folder + "/sys/" + kToday + ".conf", text));
 }
 
-TEST_F(DayFile, WithoutOneTheFirstIntervalIsDrawnAndNothingIsShown) {
+TEST_F(DayFileStore, WithoutOneTheFirstIntervalIsDrawnAndNothingIsShown) {
     queueRandoms({125}); // 125 % 60 = 5
     start();
     EXPECT_EQ(app.secondsToday, 0);
@@ -32,42 +41,78 @@ struct Row {
     const char* text;
     long long seconds, next, interval;
 };
-// What start-up leaves when the file is not read: the draw of a zero random number.
+// What start-up leaves when the file is not taken: the draw of a zero random number.
 constexpr long long kUnread = 600;
 
-TEST(DayFileRows, EachRowReadsAsFarAsItsNumbersGo) {
+TEST(DayFileRows, CountersAreTakenOnlyWhenEveryFieldReadsAndLiesInRange) {
     const Row rows[] = {
         {"100:700:650", 100, 700, 650},
-        {"100:700", 100, 700, 700},
+        {"100:650", 100, 650, 650}, // one ":": the rest gives both
         {"100abc:700:650", 100, 700, 650},
         {" 100:+700:650\n", 100, 700, 650},
-        {"-5:-700:-650", -5, -700, -650},
-        {"2147483647:-2147483648:659", 2147483647, -2147483648LL, 659},
         {"100:700:650:999", 100, 700, 650},
-        // Not read at all: the counters stay as start-up set them, the time is still shown.
+        {"0:0:600", 0, 0, 600},
+        {"86400:87000:659", 86400, 87000, 659},
+        {"100:1059:650", 100, 1059, 650}, // an interval plus the idle grace ahead
+        {"5000:100:620", 5000, 100, 620}, // behind: due on the first tick
+        {"100:-300:620", 100, -300, 620},
+        // Not taken: the counters stay as start-up set them, the time is still shown.
         {"100", 0, kUnread, kUnread},
         {"", 0, kUnread, kUnread},
         {"abc:700:650", 0, kUnread, kUnread},
         {"100::650", 0, kUnread, kUnread},
         {"2147483648:700:650", 0, kUnread, kUnread},
         {"100:700:-99999999999", 0, kUnread, kUnread},
+        {"100:700", 0, kUnread, kUnread}, // an interval of 700
+        {"-2147483648:-5:-7", 0, kUnread, kUnread},
+        {"-1:600:600", 0, kUnread, kUnread},
+        {"86401:87000:600", 0, kUnread, kUnread},
+        {"100:700:599", 0, kUnread, kUnread},
+        {"100:700:660", 0, kUnread, kUnread},
+        {"100:1060:650", 0, kUnread, kUnread},
+        {"100:2147483647:650", 0, kUnread, kUnread},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EngineHarness c;
         writeDayFile(c.folder(), row.text);
         c.start();
-        EXPECT_EQ(c.app.secondsToday, row.seconds);
-        EXPECT_EQ(c.app.nextCaptureAt, row.next);
-        EXPECT_EQ(c.app.captureInterval, row.interval);
+        EXPECT_EQ(c.app.counters(), (DayCounters{row.seconds, row.next, row.interval}));
         c.desktop.drain();
         EXPECT_EQ(c.desktop.count(
                       "workedToday:Time Worked Today : " + CAppBridge::formatDuration(row.seconds) + " "),
                   1);
+        const bool taken = row.interval != kUnread || row.next != kUnread;
+        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)), taken ? 0 : 1);
     }
 }
 
-TEST_F(DayFile, SavedCountersReadBackAndTheDateFollowsUtc) {
+// A file beyond 64 KiB is no day file, even when it starts like one; reading
+// stops there, so a huge one costs neither time nor memory.
+TEST(DayFileRows, HugeAndGarbageFilesAreNotTakenAndStartUpGoesOn) {
+    const std::string padded = "100:700:650" + std::string(64 * 1024, ' ');
+    const std::string garbage("\xff\xfe\x00\xd8:\x01\x02\x80\xc0:\xff", 11);
+    for (const std::string& bytes : {padded, garbage, std::string("\xc3\x28:700:650")}) {
+        EngineHarness c;
+        std::filesystem::create_directories(c.folder() + "/sys");
+        writeBytes(c.dayFile(kToday), bytes);
+        c.start();
+        EXPECT_EQ(c.app.counters(), (DayCounters{0, kUnread, kUnread}));
+        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)), 1);
+    }
+    // A sparse file of a gigabyte is refused after reading its first 64 KiB.
+    EngineHarness c;
+    std::filesystem::create_directories(c.folder() + "/sys");
+    writeBytes(c.dayFile(kToday), "100:700:650");
+    std::filesystem::resize_file(c.dayFile(kToday), 1LL << 30);
+    c.start();
+    EXPECT_EQ(c.app.counters(), (DayCounters{0, kUnread, kUnread}));
+    EXPECT_TRUE(c.log.mentions("Day file " + c.dayFile(kToday) + " cannot be read: larger than 65536 bytes"));
+}
+
+// The counters are written under the day they were counted for: a quit just
+// past midnight, before any tick of the new day, must not carry them over.
+TEST_F(DayFileStore, SavedCountersReadBackUnderTheirOwnUtcDate) {
     setenv("TZ", "Asia/Shanghai", 1); // eight hours ahead: local time has long been 14 May
     tzset();
     nowMs = 1400025600000LL - 1; // 2014-05-13 23:59:59.999 UTC
@@ -80,14 +125,53 @@ TEST_F(DayFile, SavedCountersReadBackAndTheDateFollowsUtc) {
     app.secondsToday = 50;
     app.saveDayFile();
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "50:700:650");
-    // Just past midnight UTC the whole running count goes under the new date.
     nowMs = 1400025600000LL;
     app.saveDayFile();
-    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "50:700:650");
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "50:700:650");
+    EXPECT_FALSE(std::filesystem::exists(dayFile("2014-05-14")));
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(CMXApp::dayKeyAt(std::chrono::system_clock::time_point(std::chrono::seconds(0))), "1970-01-01");
+}
+
+// "sys" holds the remembered password digest: the owner's alone whatever the
+// umask, and an older auto.conf readable by others is made private at launch.
+TEST_F(DayFileStore, SysIsPrivateWhateverTheUmaskAndAFoundAutoConfIsMadePrivate) {
+    const mode_t old = umask(0);
+    std::filesystem::create_directories(folder() + "/sys");
+    chmod((folder() + "/sys").c_str(), 0777);
+    writeBytes(folder() + "/sys/auto.conf", "{}");
+    chmod((folder() + "/sys/auto.conf").c_str(), 0644);
+    start();
+    app.saveDayFile();
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((folder() + "/sys/auto.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(dayFile(kToday).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A fresh folder under umask 000 is made 0700 too.
+TEST_F(DayFileStore, ANewSysFolderIsPrivateUnderAnOpenUmask) {
+    const mode_t old = umask(0);
+    start();
+    umask(old);
+    struct stat info {};
+    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// The text reader on its own: what it takes survives a write and a read.
+TEST(DayFileText, WhatIsTakenFormatsBackToTheSameCounters) {
+    for (const char* text : {"100:700:650", "0:-300:600", "86400:87359:659"}) {
+        const DayFileRead read = DayFile::parse(text);
+        ASSERT_TRUE(read.counters) << text;
+        EXPECT_EQ(DayFile::format(*read.counters), text);
+    }
+    EXPECT_EQ(DayFile::parse("1:2").why, "holds a capture interval outside 600 to 659 seconds");
 }
 
 } // namespace

@@ -113,7 +113,7 @@ public:
         });
     }
 
-    std::string folder() const { return home.dataHome() + "/" + platform::executableName(); }
+    std::string folder() const { return home.dataHome() + "/" + platform::applicationName(); }
     std::string dayFile(const std::string& key) const { return folder() + "/sys/" + key + ".conf"; }
 
     TempXdgHome home;

@@ -78,4 +78,28 @@ TEST_F(Projects, RepliesThatCannotBeReadChangeOnlyTheTitleAndTheStatusLine) {
     settle();
 }
 
+// Entries lacking a field still list; one without a job id becomes active but
+// names no capture.
+TEST_F(Projects, EntriesWithoutAJobNameOrAJobIdListAndTakeNoCapture) {
+    reply(R"({"a":{"job_name":"Logo"},"b":{"job_id":"35"}})");
+    EXPECT_EQ(desktop.events(),
+              (std::vector<std::string>{"clearTable", "addProject:Logo|active", "addProject:|",
+                                        "title:Refresh Projects List", "status:|0"}));
+    ASSERT_TRUE(active());
+    EXPECT_EQ(active()->jobId(), "");
+    {
+        std::lock_guard lock(g_recordsMutex);
+        user.load(R"({"user_id":"12"})");
+    }
+    onService([&] {
+        app.secondsToday = 10;
+        app.nextCaptureAt = 11;
+    });
+    tick();
+    settle();
+    desktop.drain();
+    EXPECT_EQ(desktop.count("grabScreenShot"), 0);
+    EXPECT_TRUE(log.contains("Capture skipped: the job id is empty, so it cannot name a capture"));
+}
+
 } // namespace

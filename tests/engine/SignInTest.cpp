@@ -81,25 +81,58 @@ TEST_F(SignIn, TheReplysOwnRememberDecidesWhetherTheFileStays) {
     }
 }
 
-TEST_F(SignIn, UniqueIdAnywhereInTheTextCountsAsSuccess) {
-    reply(R"({"user_id":"-1","error_message":"no uniqueid for you"})");
-    EXPECT_EQ(desktop.count("showMainView"), 1);
-    EXPECT_EQ(desktop.count("loginMessage:no uniqueid for you"), 0);
+// What each kind of reply shows; "uniqueid" anywhere in the raw text is a success.
+TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
+    struct Row {
+        std::string reply;
+        bool signedIn;
+        std::vector<std::string> messages; // shown in the login view
+        const char* userId;                // what the record then holds
+    };
+    const Row rows[] = {
+        {R"({"user_id":"-1","error_message":"no uniqueid for you"})", true, {}, "-1"},
+        {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "-1"},
+        {R"({"user_id":"7"})", false, {}, "7"}, // "Logging you in..." stays up
+        // Successes whose record cannot be loaded: the ids stay empty.
+        {R"({"uniqueid":"u-1","user_id":12})", true, {}, ""},
+        {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", true, {}, ""},
+        {R"("uniqueid")", true, {}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        {
+            std::lock_guard lock(g_recordsMutex);
+            user.load("{}");
+        }
+        desktop.clearEvents();
+        log.clear();
+        reply(row.reply);
+        EXPECT_EQ(desktop.count("showMainView"), row.signedIn ? 1 : 0);
+        EXPECT_EQ(loginMessages(), row.messages);
+        EXPECT_EQ(desktop.count("spinner:stop"), 1);
+        for (const auto& message : row.messages)
+            EXPECT_TRUE(log.contains(message));
+        EXPECT_EQ(desktop.events().back().rfind("status:", 0), 0u);
+        std::lock_guard lock(g_recordsMutex);
+        EXPECT_EQ(user.userId(), row.userId);
+    }
 }
 
-TEST_F(SignIn, ARefusalShowsAndLogsTheServicesMessage) {
-    reply(R"({"user_id":"-1","error_message":"Wrong password"})");
-    EXPECT_EQ(loginMessages(), std::vector<std::string>{"Wrong password"});
-    EXPECT_TRUE(log.contains("Wrong password"));
-    EXPECT_EQ(desktop.count("showMainView"), 0);
-    EXPECT_EQ(desktop.count("spinner:stop"), 1);
-    EXPECT_EQ(desktop.events().back(), "status:|0");
-}
-
-TEST_F(SignIn, AnyOtherReplyLeavesTheMessageAsItWas) {
-    reply(R"({"user_id":"7"})");
-    EXPECT_TRUE(loginMessages().empty()); // "Logging you in..." stays up
-    EXPECT_EQ(desktop.events(), (std::vector<std::string>{"spinner:stop", "status:|0"}));
+// A sign-in accepted with an empty record names and uploads nothing.
+TEST_F(SignIn, ASuccessWithoutAUserIdTakesNoCapture) {
+    reply(R"({"uniqueid":"u-1","user_id":12})");
+    g_activeProject = std::make_shared<CProject>(StringMap{{"job_id", "34"}});
+    onService([&] {
+        app.secondsToday = 10;
+        app.nextCaptureAt = 11;
+        app.captureInterval = 620;
+    });
+    tick();
+    settle();
+    desktop.drain();
+    EXPECT_EQ(desktop.count("grabScreenShot"), 0);
+    EXPECT_TRUE(log.contains("Capture skipped: the user id is empty, so it cannot name a capture"));
+    EXPECT_TRUE(app.captureName.empty());
 }
 
 TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {
@@ -132,6 +165,23 @@ TEST_F(SignIn, AutoLoginFromAFileThatIsNotJsonEndsAsAnEmptyForm) {
     settle();
     desktop.drain();
     EXPECT_EQ(loginMessages(), std::vector<std::string>{"Empty Email and/or Password!"});
+}
+
+// A file beyond 64 KiB is not read (a huge one would hold up every launch);
+// one readable by others is made private when found.
+TEST_F(SignIn, AutoLoginRefusesAHugeFileAndMakesAFoundOnePrivate) {
+    const std::string stored = R"({"username":"ada@example.org","password":"d","remember":"1"})";
+    writeBytes(autoConf(), stored + std::string(64 * 1024, ' '));
+    chmod(autoConf().c_str(), 0644);
+    EXPECT_TRUE(app.autoLogin());
+    settle();
+    desktop.drain();
+    EXPECT_EQ(loginMessages(), std::vector<std::string>{"Empty Email and/or Password!"});
+    EXPECT_TRUE(
+        log.contains("The remembered sign-in " + autoConf() + " cannot be read: larger than 65536 bytes"));
+    struct stat info {};
+    ASSERT_EQ(stat(autoConf().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Sign-ins against the stand-in service.

@@ -2,6 +2,8 @@
 
 #include "support/CUtilBridge.h"
 
+#include <filesystem>
+
 namespace {
 
 class Tick : public EngineTest {
@@ -133,31 +135,46 @@ TEST_F(Tick, CaptureOnTheSuspendingTickWorksFromTheLoweredCount) {
     EXPECT_EQ(app.nextCaptureAt, 700 - 300 + 633);
 }
 
-TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnsafeIdsSkipTheCapture) {
+// Ids are used as they are when made of letters, digits and "-"; any other id
+// (or none) skips the capture with one line naming the id.
+TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnusableIdsSkipTheCapture) {
     start();
     struct Row {
         const char* userJson;
         std::shared_ptr<CProject> project;
         std::string name; // empty: skipped
+        const char* line; // the skip's log line
     };
     auto job = [](std::string id) {
         return std::make_shared<CProject>(StringMap{{"job_id", std::move(id)}});
     };
+    const char* badUser = "Capture skipped: the user id holds characters other than letters, digits and "
+                          "\"-\", so it cannot name a capture";
+    const char* badJob = "Capture skipped: the job id holds characters other than letters, digits and "
+                         "\"-\", so it cannot name a capture";
+    const char* noUser = "Capture skipped: the user id is empty, so it cannot name a capture";
+    const char* noJob = "Capture skipped: the job id is empty, so it cannot name a capture";
     const Row rows[] = {
-        {R"({"user_id":"12"})", job("34"), "12_34_1400000000_620"},
-        {"{}", job("34"), "_34_1400000000_620"},                // signed out
-        {R"({"user_id":"12"})", nullptr, "12__1400000000_620"}, // no active project
-        {R"({"user_id":".."})", job("34"), ""},
-        {R"({"user_id":"12"})", job("a/b"), ""},
-        {R"({"user_id":"."})", job("34"), ""},
+        {R"({"user_id":"12"})", job("34"), "12_34_1400000000_620", nullptr},
+        {R"({"user_id":"a-B9"})", job("-x-"), "a-B9_-x-_1400000000_620", nullptr},
+        {"{}", job("34"), "", noUser},               // signed out
+        {R"({"user_id":"12"})", nullptr, "", noJob}, // no active project
+        {R"({"user_id":"12"})", job(""), "", noJob}, // an entry without job_id
+        {R"({"user_id":".."})", job("34"), "", badUser},
+        {R"({"user_id":"12"})", job("a/b"), "", badJob},
+        {R"({"user_id":"1_2"})", job("34"), "", badUser}, // would shift the key's folders
+        {R"({"user_id":"12"})", job("34.txt"), "", badJob},
+        {R"({"user_id":"12\n"})", job("34"), "", badUser},
+        {R"({"user_id":"12"})", job("3 4"), "", badJob},
+        {R"({"user_id":"\u00e9"})", job("34"), "", badUser},
         {R"({"user_id":"12"})",
          job(std::string("3\0"
                          "4",
                          3)),
-         ""},
+         "", badJob},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(row.userJson);
         {
             std::lock_guard lock(g_recordsMutex);
             user.load(row.userJson);
@@ -170,8 +187,13 @@ TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnsafeIdsSkipTheCapture) {
         settle();
         EXPECT_EQ(app.captureName, row.name);
         EXPECT_EQ(desktop.count("grabScreenShot"), row.name.empty() ? 0 : 1);
-        EXPECT_EQ(log.count("Capture skipped: the user id or job id from the service cannot name a file"),
-                  row.name.empty() ? 1 : 0);
+        int skips = 0;
+        for (const auto& line : log.texts())
+            skips += line.rfind("Capture skipped", 0) == 0;
+        EXPECT_EQ(skips, row.line ? 1 : 0);
+        if (row.line) {
+            EXPECT_EQ(log.count(row.line), 1);
+        }
         EXPECT_EQ(app.secondsToday, 11); // the tick went on
     }
 }
@@ -210,11 +232,70 @@ TEST_F(Tick, StopVoidsAnExpiryAlreadyOnItsWay) {
     EXPECT_FALSE(app.cancelPendingWorkTimer());
 }
 
-TEST_F(Tick, StopWorkSavesTheDayFile) {
+// Stop Work comes from the GUI thread; its write (with the fsync) runs on the
+// main service thread instead.
+TEST_F(Tick, StopWorkSavesTheDayFileOnTheMainServiceThread) {
     start();
     setCounters(77, 700, 650);
+    std::atomic<bool> release{false};
+    app.post([&] { waitUntil([&] { return release.load(); }); });
     app.disarmTimer(CMXApp::kWorkTimerId);
+    EXPECT_FALSE(std::filesystem::exists(dayFile("2014-05-13")));
+    release = true;
+    settle();
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "77:700:650");
+}
+
+// A kill -9 loses at most a minute: the tick writes the file every 60 worked seconds.
+TEST_F(Tick, TheDayFileIsWrittenEverySixtyWorkedSeconds) {
+    start();
+    setCounters(1000, 5000, 620);
+    tick(59);
+    EXPECT_FALSE(std::filesystem::exists(dayFile("2014-05-13")));
+    tick();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1060:5000:620");
+    tick(59);
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1060:5000:620");
+    tick();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1120:5000:620");
+}
+
+// The first tick of a new UTC day closes the old day's file and counts from 0,
+// with the next capture as many seconds away as before.
+TEST_F(Tick, TheDayRollsOverAtTheFirstTickOfANewUtcDay) {
+    nowMs = 1400025600000LL - 2000; // 2014-05-13 23:59:58 UTC
+    start();
+    setCounters(5000, 5400, 620);
+    tick();
+    EXPECT_EQ(app.secondsToday, 5001);
+    nowMs = 1400025600000LL + 500; // 2014-05-14 00:00:00.5
+    desktop.clearEvents();
+    tick();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5001:5400:620");
+    EXPECT_EQ(app.counters(), (DayCounters{1, 399, 620}));
+    EXPECT_EQ(lastEvent(), "workedToday:Time Worked Today : 00:00:01 ");
+    app.saveDayFile();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "1:399:620");
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5001:5400:620");
+    // A clock set back a day keeps counting into the later day.
+    nowMs = 1400025600000LL - 2000;
+    tick();
+    EXPECT_EQ(app.counters(), (DayCounters{2, 399, 620}));
+    app.saveDayFile();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "2:399:620");
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5001:5400:620");
+}
+
+// A day file whose next capture is already behind the count captures on the first tick.
+TEST_F(Tick, ANextCaptureBehindTheLoadedCountCapturesOnTheFirstTick) {
+    std::filesystem::create_directories(folder() + "/sys");
+    ASSERT_TRUE(CUtilBridge::writeFile(dayFile("2014-05-13"), "5000:100:620"));
+    start();
+    queueRandoms({33});
+    tick();
+    settle();
+    EXPECT_EQ(desktop.count("grabScreenShot"), 1);
+    EXPECT_EQ(app.counters(), (DayCounters{5001, 5001 + 633, 633}));
 }
 
 } // namespace

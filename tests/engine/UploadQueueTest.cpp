@@ -70,8 +70,8 @@ TEST_F(UploadQueue, AnyPathHoldingTxtGoesToTheWebApi) {
     const std::string odd = home.root() + "/notes.txt.d";
     fs::create_directories(odd);
     setenv("XDG_DATA_HOME", odd.c_str(), 1);
-    fs::create_directories(odd + "/" + platform::executableName() + "/logs");
-    writeBytes(odd + "/" + platform::executableName() + "/logs/" + kImage, "image");
+    fs::create_directories(odd + "/" + platform::applicationName() + "/logs");
+    writeBytes(odd + "/" + platform::applicationName() + "/logs/" + kImage, "image");
     start();
     ASSERT_TRUE(drained());
     EXPECT_EQ(server.uploads().size(), 1u);

@@ -3,14 +3,20 @@
 #include <pthread.h>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
-TEST_F(RuntimeTest, ThreadTagIsZeroXAndLowerCaseHexOfTheThreadHandle) {
-    char expected[40];
-    std::snprintf(expected, sizeof expected, "0x%lx", static_cast<unsigned long>(pthread_self()));
-    EXPECT_EQ(CCore::threadTag(), expected);
-    EXPECT_TRUE(std::regex_match(CCore::threadTag(), std::regex("0x[1-9a-f][0-9a-f]*")));
+// The tag tells threads apart in the log: stable within a thread, different
+// between threads, always "0x" and lower-case hex.
+TEST_F(RuntimeTest, ThreadTagIsStablePerThreadAndDiffersBetweenThreads) {
+    const std::string mine = CCore::threadTag();
+    EXPECT_EQ(CCore::threadTag(), mine);
+    std::string other;
+    std::thread([&] { other = CCore::threadTag(); }).join();
+    EXPECT_NE(other, mine);
+    for (const auto& tag : {mine, other})
+        EXPECT_TRUE(std::regex_match(tag, std::regex("0x[1-9a-f][0-9a-f]*"))) << tag;
 }
 
 TEST_F(RuntimeTest, LinePostedBeforeStartIsWrittenBeforeMainServiceThreadLine) {

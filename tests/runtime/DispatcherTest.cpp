@@ -111,6 +111,43 @@ TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
     EXPECT_NE(LogCapture::tagOf(jobLines[0]), CCore::threadTag());
 }
 
+// Posted work runs on the service thread in posting order: each thread's posts
+// in the order it made them, those made before start first.
+TEST_F(RuntimeTest, PostedWorkRunsInPostingOrderPerThread) {
+    std::vector<int> ran; // only the service thread touches it
+    std::vector<std::thread::id> threads;
+    auto record = [&](int id) {
+        return [&, id] {
+            ran.push_back(id);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    for (int i = 0; i < 3; ++i)
+        core.post(record(i));
+    start();
+    std::thread other([&] {
+        for (int i = 0; i < 50; ++i)
+            core.post(record(1000 + i));
+    });
+    for (int i = 3; i < 50; ++i)
+        core.post(record(i));
+    other.join();
+    settle();
+    std::thread::id serviceThread;
+    onService([&] { serviceThread = std::this_thread::get_id(); });
+    ASSERT_EQ(ran.size(), 100u);
+    EXPECT_EQ(std::vector<int>(ran.begin(), ran.begin() + 3), (std::vector<int>{0, 1, 2}));
+    std::vector<int> mine, theirs;
+    for (int id : ran)
+        (id < 1000 ? mine : theirs).push_back(id);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(mine[i], i);
+        EXPECT_EQ(theirs[i], 1000 + i);
+    }
+    for (auto id : threads)
+        EXPECT_EQ(id, serviceThread);
+}
+
 TEST_F(RuntimeTest, PostFromHandlerRunsAfterTheHandlerReturns) {
     start();
     bool handlerDone = false, sawDone = false;

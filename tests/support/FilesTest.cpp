@@ -16,7 +16,7 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    std::string folder() const { return home.dataHome() + "/" + platform::executableName(); }
+    std::string folder() const { return home.dataHome() + "/" + platform::applicationName(); }
     std::string bytesOf(const char* literal, size_t n) const { return std::string(literal, n); }
 
     TempXdgHome home;
@@ -112,6 +112,40 @@ TEST_F(Files, OwnerOnlyFilesAreNeverReadableByOthers) {
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The limit is inclusive; past it nothing is returned and the reason says why.
+TEST_F(Files, ReadSmallFileStopsAtItsLimit) {
+    const std::string path = folder() + "/small";
+    fs::create_directories(folder());
+    std::string why;
+    writeBytes(path, std::string("\xFF\xFE"
+                                 "a\0b\0",
+                                 6));
+    EXPECT_EQ(CUtilBridge::readSmallFile(path, 6, why), "ab"); // decoded as readFile does
+    EXPECT_FALSE(CUtilBridge::readSmallFile(path, 5, why));
+    EXPECT_EQ(why, "larger than 5 bytes");
+    EXPECT_FALSE(CUtilBridge::readSmallFile(folder() + "/missing", 6, why));
+    EXPECT_EQ(why, "No such file or directory");
+}
+
+// Folders become 0700 and files 0600; a symbolic link is not followed.
+TEST_F(Files, MakeOwnerOnlyTightensFoldersAndFilesButNotThroughALink) {
+    fs::create_directories(folder() + "/open");
+    chmod((folder() + "/open").c_str(), 0777);
+    writeBytes(folder() + "/file", "x");
+    chmod((folder() + "/file").c_str(), 0666);
+    writeBytes(folder() + "/target", "x");
+    chmod((folder() + "/target").c_str(), 0644);
+    fs::create_symlink(folder() + "/target", folder() + "/link");
+    EXPECT_TRUE(CUtilBridge::makeOwnerOnly(folder() + "/open"));
+    EXPECT_TRUE(CUtilBridge::makeOwnerOnly(folder() + "/file"));
+    EXPECT_FALSE(CUtilBridge::makeOwnerOnly(folder() + "/link"));
+    EXPECT_EQ(fs::status(folder() + "/open").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder() + "/file").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder() + "/target").permissions() & fs::perms::others_read,
+              fs::perms::others_read);
+    EXPECT_EQ(log.lines().size(), 1u); // the link's refusal
 }
 
 TEST_F(Files, RemoveFileTakesFoldersWithContentsAndLogsWhenNothingIsThere) {
