@@ -124,7 +124,7 @@ protected:
     void expectNothingLost() {
         const auto queued = queue();
         for (const auto& name : files.notArrived(server))
-            EXPECT_NE(std::find(queued.begin(), queued.end(), folder() + "/logs/" + name), queued.end())
+            EXPECT_TRUE(std::find(queued.begin(), queued.end(), folder() + "/logs/" + name) != queued.end())
                 << "gone from the queue, never arrived: " << name;
     }
     void signIn() {
