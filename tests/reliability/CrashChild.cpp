@@ -5,7 +5,8 @@
 //   moxtrel_reliability_child drain        uploads what is queued, then exits
 // It reports on stdout, a line at a time and unbuffered, so a kill loses none:
 //   F <logs folder>   R <seconds at start>   T <seconds after a tick>
-//   C (a capture was asked for)   S <capture name>_<MD5> (its files are stored)
+//   C (a capture's images are made, its store comes next)
+//   S <capture name>_<MD5> <microseconds since C> (its files are stored)
 #include "capture/CCaptureStore.h"
 #include "engine/CMXApp.h"
 #include "engine/CProjects.h"
@@ -18,6 +19,7 @@
 #include "tests/reliability/CrashImages.h"
 #include "ui/bridge/CAppBridge.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -75,16 +77,19 @@ int main(int argc, char** argv) {
 
     std::uint64_t captures = 0;
     desktop.onGrab = [&] {
-        report("C");
         CCaptureStore::Images images;
         images.full = crashimages::full(run * 100000 + ++captures);
         const std::string digest = platform::md5Hex(images.full);
         images.preview = crashimages::reduction(digest, "_prev");
         images.thumbnail = crashimages::reduction(digest, "_tm");
-        app.post([&app, images = std::move(images), digest] {
+        report("C");
+        const auto asked = std::chrono::steady_clock::now();
+        app.post([&app, images = std::move(images), digest, asked] {
             const std::string name = app.captureName;
             CCaptureStore::store(app, images);
-            report("S " + name + "_" + digest);
+            const auto took = std::chrono::steady_clock::now() - asked;
+            report("S " + name + "_" + digest + " " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
         });
     };
 

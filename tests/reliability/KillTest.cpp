@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -63,16 +64,25 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool started() const { return pid > 0; }
-    // The next whole line; nothing at the end of the output or after 20 s of silence.
-    std::optional<std::string> line() {
+    // The next whole line; nothing at the end of the output, after 20 s of
+    // silence, or when the deadline passes first.
+    std::optional<std::string> line(std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
         for (;;) {
             if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
                 std::string l = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
                 return l;
             }
+            int wait = 20000;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return std::nullopt;
+                wait = static_cast<int>(left.count());
+            }
             pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0)
+            if (poll(&p, 1, wait) <= 0)
                 return std::nullopt;
             char buffer[4096];
             const ssize_t n = read(out, buffer, sizeof buffer);
@@ -198,49 +208,66 @@ protected:
 };
 
 TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
-    constexpr int kKills = 24;
+    constexpr int kKills = 36;
     std::mt19937 random(20240513);
     std::string logs;
     std::set<std::string> seenQueued;  // every file ever seen waiting after a kill
     std::set<std::string> storedNames; // every capture reported stored: <name>_<MD5>
     long long expectedStart = 0;
     int killsWhileStoring = 0;
+    long long storeMicros = 4000; // the longest store seen so far: the kills aim inside it
 
     for (int run = 0; run < kKills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         Child child({"work", std::to_string(run)});
         ASSERT_TRUE(child.started());
-        // Half the kills as a capture is being stored, half at a random tick.
-        const bool atCapture = run % 2 == 0;
+        // Two kills in three as a capture is being stored, the rest at a random tick.
+        const bool atCapture = run % 3 != 0;
         const long long killTick = std::uniform_int_distribution<long long>(50, 1800)(random);
         long long ticks = 0, lastSeconds = -1;
+        bool capturing = false, storeFinished = false;
+        auto take = [&](const std::string& l) {
+            if (l.rfind("F ", 0) == 0) {
+                logs = l.substr(2);
+            } else if (l.rfind("R ", 0) == 0) {
+                EXPECT_EQ(std::stoll(l.substr(2)), expectedStart) << "the restart did not take the day file";
+                lastSeconds = std::stoll(l.substr(2));
+            } else if (l.rfind("T ", 0) == 0) {
+                lastSeconds = std::stoll(l.substr(2));
+                ++ticks;
+            } else if (l.rfind("S ", 0) == 0) {
+                const size_t space = l.find(' ', 2);
+                storedNames.insert(l.substr(2, space - 2));
+                if (space != std::string::npos)
+                    storeMicros = std::max(storeMicros, std::stoll(l.substr(space + 1)));
+                storeFinished = capturing;
+            } else if (l == "C") {
+                capturing = true;
+            }
+        };
         bool killed = false;
         while (auto l = child.line()) {
-            if (l->rfind("F ", 0) == 0) {
-                logs = l->substr(2);
-            } else if (l->rfind("R ", 0) == 0) {
-                EXPECT_EQ(std::stoll(l->substr(2)), expectedStart) << "the restart did not take the day file";
-                lastSeconds = std::stoll(l->substr(2));
-            } else if (l->rfind("T ", 0) == 0) {
-                lastSeconds = std::stoll(l->substr(2));
-                ++ticks;
-            } else if (l->rfind("S ", 0) == 0) {
-                storedNames.insert(l->substr(2));
+            take(*l);
+            if (atCapture && capturing) {
+                // Somewhere inside the store that follows: it takes milliseconds.
+                const auto moment = std::chrono::steady_clock::now() +
+                                    std::chrono::microseconds(
+                                        std::uniform_int_distribution<long long>(0, storeMicros)(random));
+                while (auto more = child.line(moment))
+                    take(*more);
             }
-            if ((atCapture && *l == "C") || (!atCapture && ticks >= killTick)) {
+            if ((atCapture && capturing) || (!atCapture && ticks >= killTick)) {
                 ASSERT_TRUE(child.killNine());
                 killed = true;
-                killsWhileStoring += atCapture;
                 break;
             }
         }
         ASSERT_TRUE(killed) << "the child ended before it was killed";
         // What it wrote before it died.
         while (auto l = child.line())
-            if (l->rfind("S ", 0) == 0)
-                storedNames.insert(l->substr(2));
-            else if (l->rfind("T ", 0) == 0)
-                lastSeconds = std::stoll(l->substr(2));
+            take(*l);
+        // The kill fell inside the capture's store, not after it.
+        killsWhileStoring += atCapture && !storeFinished;
 
         // The day file: whole, sane, and at most 60 worked seconds behind.
         const std::string dayFile = fs::path(logs).parent_path().string() + "/sys/2014-05-13.conf";
@@ -269,7 +296,7 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
                 << "left the queue without arriving: " << name;
         seenQueued.insert(queued.begin(), queued.end());
     }
-    EXPECT_GE(killsWhileStoring, kKills / 2);
+    EXPECT_GE(killsWhileStoring, kKills / 4) << "too few kills landed inside a capture's store";
 
     // One last run without a kill empties the queue.
     Child last({"drain"});
