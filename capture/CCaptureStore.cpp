@@ -45,5 +45,6 @@ void CCaptureStore::store(CMXApp& app, const Images& images) {
     const std::string name = app.captureName;
     if (!name.empty())
         storeFiles(app, name, images);
+    app.markUploadListingStale();
     app.uploadNext();
 }

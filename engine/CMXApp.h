@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DayFile.h"
+#include "engine/UploadReply.h"
 #include "net/CCurl.h"
 #include "net/CS3.h"
 #include "runtime/CTimers.h"
@@ -11,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 class IAppDelegate;
@@ -37,6 +41,8 @@ public:
     static constexpr std::int64_t kMaxUploadRetrySeconds = 300;
     // Worked seconds between day-file writes, so a crash loses at most this many.
     static constexpr std::int64_t kDayFileSaveSeconds = 60;
+    // Failed attempts in a row after which a file waits for the next pass.
+    static constexpr int kUploadAttemptsPerFile = 3;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -79,10 +85,16 @@ public:
 
     // Activity logs and the upload queue (main service thread).
     void writeActivityLog(const std::string& imageDigest);
+    // Takes the next file from the held listing of "logs", read again when it
+    // is used up or marked stale.
     void uploadNext();
+    // The engine has put files into "logs": the next uploadNext reads the folder again.
+    void markUploadListingStale();
     void startUpload(const std::string& path);
-    // Runs one upload transfer of the file on the dispatch thread, its reply to onUploadReply.
-    void runUploadJob(DispatchJob transfer, const std::string& path);
+    // Runs one upload transfer of the file on the dispatch thread, its reply to
+    // onUploadReply; the job fills seen in (nothing when not given).
+    void runUploadJob(DispatchJob transfer, const std::string& path,
+                      std::shared_ptr<UploadReply::Transfer> seen = nullptr);
     void onUploadReply(const std::string& reply);
     // The end of the wait after a failed upload; the retry timer calls it.
     void onUploadRetryTimer();
@@ -97,9 +109,11 @@ public:
     CS3 s3;
     CCurl curl;
 
-    // Seconds to wait before the next upload attempt; 0 after a success.
+    // Steps to wait before the next upload attempt; 0 after a success.
     std::int64_t uploadRetryDelay = 0;
     bool uploadRetryPending = false;
+    // The length of one step of uploadRetryDelay; tests shorten it.
+    std::chrono::milliseconds uploadRetryStep{1000};
 
     // Where the engine reads the time and draws its random numbers; tests replace them.
     Clock clock;
@@ -124,8 +138,11 @@ private:
     void showStatusLine();
     void onUploadJobFailed(const std::string& path);
     bool setAside(const std::string& path, const std::string& why);
-    // Empty when the file can be uploaded; "gone" when it no longer exists.
-    static std::string whyNotUploadable(const std::string& path);
+    void readUploadListing();
+    void dropFromUploadListing(const std::string& path);
+    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing);
+    void deferUpload(const std::string& path, const std::string& why);
+    void scheduleUploadRetry();
 
     // Guards every change of the three counters and of countersDay together.
     mutable std::mutex countersMutex;
@@ -141,4 +158,14 @@ private:
     std::map<int, ArmState> armStates;
 
     boost::asio::deadline_timer uploadRetryTimer;
+    // The sorted listing of "logs" still to take in this pass, the file in flight first.
+    std::deque<std::string> uploadListing;
+    std::atomic<bool> uploadListingStale{true};
+    // Failed attempts in a row of each file.
+    std::map<std::string, int> uploadFailures;
+    // Files left for the next pass, and those that could not be set aside.
+    std::set<std::string> uploadDeferred, uploadUnmovable;
+    bool uploadPassDelivered = false;
+    // What the job in flight saw of its transfer.
+    std::shared_ptr<UploadReply::Transfer> uploadSeen;
 };

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using engine::desktop;
 
@@ -22,6 +25,57 @@ namespace {
 // Activity logs go to the web API, everything else to S3: ".txt" anywhere in the path.
 bool isActivityLog(const std::string& path) {
     return path.find(".txt") != std::string::npos;
+}
+
+enum class Fitness { Ready, Gone, NotNow, Never };
+
+struct Examination {
+    Fitness fitness;
+    std::string why;
+};
+
+// Only what can never change sets a file aside; anything that may pass
+// (EIO, EACCES, ENOMEM, ...) leaves it for a later attempt.
+Examination examine(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {Fitness::Gone, {}};
+        return {Fitness::NotNow, std::string("it cannot be examined now: ") + std::strerror(errno)};
+    }
+    if (!S_ISREG(info.st_mode))
+        return {Fitness::Never, "it is not a regular file"};
+    if (!isActivityLog(path) && !CS3::canFormKey(path))
+        return {Fitness::Never, "its name cannot form an S3 object key"};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {Fitness::Gone, {}};
+        return {Fitness::NotNow, std::string("it cannot be read now: ") + std::strerror(errno)};
+    }
+    close(fd);
+    return {Fitness::Ready, {}};
+}
+
+bool isLowerHex(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The MD5 of what an S3 upload of the file sends: a full image carries it in its
+// name ("<capture>_<md5>.jpg"); the reductions carry the full image's, so they
+// are read. Empty when the file cannot be read (nothing is sent then either).
+std::string sentMd5Of(const std::string& path) {
+    const std::string name = platform::fileNameOf(path);
+    const std::string ending = ".jpg";
+    if (name.size() > 33 + ending.size() && name.ends_with(ending) &&
+        name[name.size() - ending.size() - 33] == '_')
+        if (std::string digest = name.substr(name.size() - ending.size() - 32, 32); isLowerHex(digest))
+            return digest;
+    std::string bytes;
+    if (!platform::readWholeFile(path, bytes))
+        return {};
+    return platform::md5Hex(bytes);
 }
 
 } // namespace
@@ -50,57 +104,109 @@ void CMXApp::writeActivityLog(const std::string& imageDigest) {
         if (ascii)
             platform::writeFileAtomically(path, content, 0666, staging);
     }
+    markUploadListingStale();
+}
+
+void CMXApp::markUploadListingStale() {
+    uploadListingStale = true;
+}
+
+void CMXApp::readUploadListing() {
+    uploadListingStale = false;
+    std::vector<std::string> files = CUtilBridge::listDirectory("logs");
+    pendingFiles = static_cast<std::int32_t>(files.size());
+    // Capture names begin with the ids and the time: sorted, the oldest go first.
+    std::sort(files.begin(), files.end());
+    uploadListing.clear();
+    for (std::string& path : files)
+        if (!uploadDeferred.contains(path) && !uploadUnmovable.contains(path))
+            uploadListing.push_back(std::move(path));
+}
+
+void CMXApp::dropFromUploadListing(const std::string& path) {
+    if (!uploadListing.empty() && uploadListing.front() == path)
+        uploadListing.pop_front();
+    else if (const auto found = std::find(uploadListing.begin(), uploadListing.end(), path);
+             found != uploadListing.end())
+        uploadListing.erase(found);
 }
 
 void CMXApp::uploadNext() {
-    const std::vector<std::string> files = CUtilBridge::listDirectory("logs");
-    pendingFiles = static_cast<std::int32_t>(files.size());
+    if (uploadListingStale || uploadListing.empty())
+        readUploadListing();
     // While a retry waits, its timer starts the next attempt.
     if (uploadBusy || uploadRetryPending)
         return;
-    for (const std::string& path : files) {
-        if (const std::string why = whyNotUploadable(path); !why.empty()) {
-            // Never uploadable: set aside so the files behind it go on.
-            if (why != "gone" && setAside(path, why))
-                --pendingFiles;
+    for (;;) {
+        if (uploadListing.empty()) {
+            if (uploadDeferred.empty())
+                return;
+            // The pass is over: the files left for later come back in the next one.
+            const bool everyFileFailed = !uploadPassDelivered;
+            uploadDeferred.clear();
+            uploadPassDelivered = false;
+            if (everyFileFailed) {
+                log("No waiting file could be uploaded; the queue waits before it tries again");
+                scheduleUploadRetry();
+                return;
+            }
+            readUploadListing();
             continue;
         }
-        startUpload(path);
-        return;
+        const std::string path = uploadListing.front();
+        const Examination found = examine(path);
+        switch (found.fitness) {
+        case Fitness::Ready:
+            startUpload(path);
+            return;
+        case Fitness::Gone:
+            dropFromUploadListing(path);
+            uploadFailures.erase(path);
+            pendingFiles = std::max(pendingFiles - 1, 0);
+            break;
+        case Fitness::NotNow:
+            deferUpload(path, found.why);
+            break;
+        case Fitness::Never:
+            // Never uploadable: set aside so the files behind it go on.
+            dropFromUploadListing(path);
+            if (setAside(path, found.why))
+                pendingFiles = std::max(pendingFiles - 1, 0);
+            else
+                uploadUnmovable.insert(path);
+            break;
+        }
     }
-}
-
-std::string CMXApp::whyNotUploadable(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? "gone" : std::string("it cannot be examined: ") + std::strerror(errno);
-    if (!S_ISREG(info.st_mode) || access(path.c_str(), R_OK) != 0)
-        return "it is not a readable file";
-    if (!isActivityLog(path) && !CS3::canFormKey(path))
-        return "its name cannot form an S3 object key";
-    return {};
 }
 
 void CMXApp::startUpload(const std::string& path) {
     if (uploadBusy)
         return;
+    auto seen = std::make_shared<UploadReply::Transfer>();
     DispatchJob transfer;
     if (isActivityLog(path)) {
         const std::string url = CSettings::current().webBaseUrl + "api2/upload_file/";
-        transfer = [this, url, path] {
-            return curl.uploadFile(url, path);
+        seen->bodyOnly = true;
+        transfer = [this, url, path, seen] {
+            std::string reply = curl.uploadFile(url, path);
+            // Read here, on the dispatch thread: the next transfer replaces it.
+            seen->status = std::atoi(curl.getInfo("ResponseCode").c_str());
+            return reply;
         };
     } else {
-        transfer = [this, path] {
+        transfer = [this, path, seen] {
+            seen->sentMd5 = sentMd5Of(path);
             return s3.upload(path);
         };
     }
-    runUploadJob(std::move(transfer), path);
+    runUploadJob(std::move(transfer), path, std::move(seen));
 }
 
-void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path) {
+void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path,
+                          std::shared_ptr<UploadReply::Transfer> seen) {
     uploadBusy = true;
     uploadPath = path;
+    uploadSeen = std::move(seen);
     runJob(
         [this, transfer = std::move(transfer), path]() -> std::string {
             try {
@@ -116,24 +222,51 @@ void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path) {
 
 void CMXApp::onUploadReply(const std::string& reply) {
     log(reply);
-    const bool delivered = reply.find("successfully uploaded to") != std::string::npos ||
-                           reply.find("HTTP/1.1 200 OK") != std::string::npos;
-    if (delivered) {
-        log("Deleting -------- " + uploadPath);
-        CUtilBridge::removeFile(uploadPath);
+    const std::shared_ptr<UploadReply::Transfer> seen = std::exchange(uploadSeen, nullptr);
+    const UploadReply read = seen ? UploadReply::read(reply, *seen) : UploadReply::read(reply);
+    const std::string path = uploadPath;
+    if (read.delivered()) {
+        log("Deleting -------- " + path);
+        // A file whose removal fails is found again at the next listing and sent again.
+        if (CUtilBridge::removeFile(path))
+            pendingFiles = std::max(pendingFiles - 1, 0);
+        dropFromUploadListing(path);
+        uploadFailures.erase(path);
+        uploadPassDelivered = true;
         uploadRetryDelay = 0;
     } else {
-        uploadRetryDelay = uploadRetryDelay == 0 ? 1 : std::min(uploadRetryDelay * 2, kMaxUploadRetrySeconds);
-        uploadRetryPending = true;
-        uploadRetryTimer.expires_from_now(boost::posix_time::seconds(uploadRetryDelay));
-        uploadRetryTimer.async_wait([this](const boost::system::error_code& error) {
-            if (!error)
-                onUploadRetryTimer();
-        });
+        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing);
     }
     uploadBusy = false;
     uploadNext();
     showStatusLine();
+}
+
+void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing) {
+    log("Upload of " + path + " failed: " + why);
+    if (++uploadFailures[path] >= kUploadAttemptsPerFile)
+        deferUpload(path, "it failed " + std::to_string(kUploadAttemptsPerFile) + " times in a row");
+    // A file the service refuses is tried again at once; a failing service is given time.
+    if (serviceFailing)
+        scheduleUploadRetry();
+}
+
+void CMXApp::deferUpload(const std::string& path, const std::string& why) {
+    log("Upload of " + path + " waits for the next pass (" + why + "); the files behind it go first");
+    uploadFailures.erase(path);
+    uploadDeferred.insert(path);
+    dropFromUploadListing(path);
+}
+
+void CMXApp::scheduleUploadRetry() {
+    uploadRetryDelay = uploadRetryDelay == 0 ? 1 : std::min(uploadRetryDelay * 2, kMaxUploadRetrySeconds);
+    uploadRetryPending = true;
+    uploadRetryTimer.expires_from_now(
+        boost::posix_time::milliseconds(uploadRetryDelay * uploadRetryStep.count()));
+    uploadRetryTimer.async_wait([this](const boost::system::error_code& error) {
+        if (!error)
+            onUploadRetryTimer();
+    });
 }
 
 void CMXApp::onUploadRetryTimer() {
@@ -143,8 +276,10 @@ void CMXApp::onUploadRetryTimer() {
 
 void CMXApp::onUploadJobFailed(const std::string& path) {
     log("Upload of " + path + " ended without a reply");
-    setAside(path, "its upload ended by an exception");
+    uploadSeen = nullptr;
     uploadBusy = false;
+    // Whatever threw may pass: the file stays and counts one failed attempt.
+    uploadFailed(path, "its upload ended by an exception", true);
     uploadNext();
 }
 

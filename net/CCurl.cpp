@@ -19,6 +19,13 @@ const char* const kUserAgent = "libcurl-agent/1.0";
 constexpr long kConnectTimeoutSeconds = 30;
 std::atomic<long> g_lowSpeedBytes{1};
 std::atomic<long> g_lowSpeedSeconds{60};
+std::mutex g_caFileMutex;
+std::string g_caFile;
+
+std::string caFile() {
+    std::lock_guard lock(g_caFileMutex);
+    return g_caFile;
+}
 
 // Sets options in the order given and keeps the first failure; later ones are skipped.
 class CurlOptions {
@@ -52,6 +59,8 @@ CCurl::ResponseBuffer::~ResponseBuffer() {
 }
 
 CCurl::~CCurl() {
+    // The handle goes before libcurl's global state does.
+    easy.reset();
     curl_global_cleanup();
 }
 
@@ -70,6 +79,11 @@ void CCurl::setLowSpeedLimit(LowSpeedLimit limit) {
 
 CCurl::LowSpeedLimit CCurl::lowSpeedLimit() {
     return {g_lowSpeedBytes.load(), g_lowSpeedSeconds.load()};
+}
+
+void CCurl::setCaFile(const std::string& path) {
+    std::lock_guard lock(g_caFileMutex);
+    g_caFile = path;
 }
 
 // How the transfers differ around the shared frame.
@@ -92,23 +106,29 @@ std::string CCurl::run(const CurlTransferKind& kind,
                        const std::function<CURLcode(CURL*, ResponseBuffer&)>& setOptions) {
     ResponseBuffer buffer;
     std::string result = kind.errorText;
-    CurlEasy handle(curl_easy_init());
-    if (!handle)
+    if (!easy)
+        easy.reset(curl_easy_init());
+    if (!easy)
         return kind.emptyWithoutHandle ? buffer.text() : result;
+    CURL* handle = easy.get();
 
-    CURLcode code = setOptions(handle.get(), buffer);
-    const CURLcode limits = CurlOptions(handle.get())
-                                .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
-                                .set(CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes.load())
-                                .set(CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load())
-                                .set(CURLOPT_NOSIGNAL, 1L)
-                                .result();
+    CURLcode code = setOptions(handle, buffer);
+    const std::string trusted = caFile();
+    CurlOptions limits(handle);
+    // Both success checks read an HTTP/1.1 status line; HTTP/2 would answer "HTTP/2 200".
+    limits.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))
+        .set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds)
+        .set(CURLOPT_LOW_SPEED_LIMIT, g_lowSpeedBytes.load())
+        .set(CURLOPT_LOW_SPEED_TIME, g_lowSpeedSeconds.load())
+        .set(CURLOPT_NOSIGNAL, 1L);
+    if (!trusted.empty())
+        limits.set(CURLOPT_CAINFO, trusted.c_str());
     if (code == CURLE_OK)
-        code = limits;
+        code = limits.result();
     if (code != CURLE_OK) {
         platform::systemLog(std::string("HTTP transfer not started: ") + curl_easy_strerror(code));
     } else {
-        code = curl_easy_perform(handle.get());
+        code = curl_easy_perform(handle);
         if (code == CURLE_OK)
             result = buffer.text();
         else if (kind.stderrOnFailure)
@@ -117,7 +137,10 @@ std::string CCurl::run(const CurlTransferKind& kind,
     if (statusCallback && (code != CURLE_OK || kind.statusOnSuccess))
         statusCallback(std::to_string(static_cast<int>(code)));
     if (kind.storesTime)
-        storeTotalTime(handle.get());
+        storeTotalTime(handle);
+    // Drops every option while the buffers, form and header lists they point to
+    // still live; the connection stays in the handle's cache for the next one.
+    curl_easy_reset(handle);
     return result;
 }
 
@@ -218,6 +241,7 @@ void CCurl::storeTotalTime(CURL* handle) {
     }
     std::lock_guard lock(infoMutex);
     info["TotalTime"] = value;
+    info["ResponseCode"] = std::to_string(status);
 }
 
 std::size_t CCurl::writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer) {

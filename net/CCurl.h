@@ -14,9 +14,11 @@
 
 struct CurlTransferKind;
 
-// The HTTP client: blocking transfers over libcurl's easy interface, each on a
-// handle of its own. Every transfer returns one text, the reply or a fixed
-// error text; nothing throws on a failed transfer.
+// The HTTP client: blocking transfers over libcurl's easy interface. One easy
+// handle is kept per client and reset after every transfer, so no option
+// carries over but its connection cache does: a queue of uploads goes out over
+// one kept-alive connection. Every transfer returns one text, the reply or a
+// fixed error text; nothing throws on a failed transfer.
 class CCurl {
 public:
     // The reply collected so far; always NUL-terminated after the last byte.
@@ -77,22 +79,29 @@ public:
     // Applies to every transfer started afterwards, in any CCurl; tests shorten it.
     static void setLowSpeedLimit(LowSpeedLimit limit);
     static LowSpeedLimit lowSpeedLimit();
+    // A CA bundle trusted instead of the system's, for every transfer started
+    // afterwards in any CCurl; empty: the system's. Tests trust their own
+    // certificate authority with it; verification itself is never turned off.
+    static void setCaFile(const std::string& path);
 
     // Given libcurl's result code in decimal after each transfer (uploadFile: after a failed one).
     std::function<void(const std::string&)> statusCallback;
 
 protected:
+    // "TotalTime" (after a 200) and "ResponseCode" (0 when none came) of the last transfer.
     void storeTotalTime(CURL* handle);
 
     CurlHeaderList headers;
 
 private:
-    // The frame every transfer shares: a handle of its own, the options that
-    // setOptions sets plus the limits, the run, and what follows it for that
-    // kind. A setup failure is logged and ends it without a transfer.
+    // The frame every transfer shares: the kept handle, the options that
+    // setOptions sets plus the limits, the run, what follows it for that kind,
+    // and a reset. A setup failure is logged and ends it without a transfer.
     std::string run(const CurlTransferKind& kind,
                     const std::function<CURLcode(CURL*, ResponseBuffer&)>& setOptions);
 
+    // Made at the first transfer; only the dispatch thread's transfers use it.
+    CurlEasy easy;
     StringMap info;
     mutable std::mutex infoMutex;
 };

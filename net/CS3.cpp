@@ -64,6 +64,26 @@ bool CS3::canFormKey(const std::string& path) {
     return first != std::string::npos && name.find('_', first + 1) != std::string::npos;
 }
 
+std::string CS3::encodeKey(const std::string& key) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(key.size());
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved || byte == '/') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string CS3::httpDate(std::time_t time) {
     std::tm utc{};
     if (!gmtime_r(&time, &utc))
@@ -79,14 +99,16 @@ CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
     request.contentType = contentType(path);
     request.date = httpDate(now);
     request.key = objectKey(path);
+    request.encodedKey = encodeKey(request.key);
     // bucketPath ends with "/" and the key begins with one: both the resource and
-    // the URL hold "//" there, and S3 is asked for exactly that.
+    // the URL hold "//" there, and S3 is asked for exactly that. S3 signs the
+    // path as sent, so both take the encoded key.
     request.stringToSign = "PUT\n\n" + request.contentType + "\n" + request.date + "\n" +
-                           "x-amz-acl:public-read\n" + bucketPath + request.key;
+                           "x-amz-acl:public-read\n" + bucketPath + request.encodedKey;
     unsigned char digest[20];
     hmacSha1(request.stringToSign.c_str(), secretKey, digest);
     const std::string signature = base64Encode(digest, sizeof digest);
-    request.url = endpoint + bucketPath + request.key;
+    request.url = endpoint + bucketPath + request.encodedKey;
     request.headerLines = {"Content-Type: " + request.contentType, "Date: " + request.date,
                            "x-amz-acl: public-read", "Authorization: AWS " + accessKeyId + ":" + signature};
     return request;

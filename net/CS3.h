@@ -15,7 +15,8 @@ public:
     struct SignedRequest {
         std::string contentType;
         std::string date;
-        std::string key;
+        std::string key;        // the object's name, as objectKey gives it
+        std::string encodedKey; // as it goes in the URL and the string to sign
         std::string stringToSign;
         std::string url;
         // Content-Type, Date, x-amz-acl, Authorization, in the order they are sent.
@@ -34,6 +35,9 @@ public:
     // False when the last path component holds fewer than two "_": such a file
     // has no key and upload refuses it without any transfer.
     static bool canFormKey(const std::string& path);
+    // Every byte outside RFC 3986's unreserved set, "/" kept, as %XX (upper-case
+    // hex), so the path S3 signs is the one curl sends and decodes to the key.
+    static std::string encodeKey(const std::string& key);
 
     // The request upload sends for the file at the given moment.
     SignedRequest signRequest(const std::string& path, std::time_t now);

@@ -212,7 +212,7 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
         EXPECT_EQ(names("logs"), std::vector<std::string>{"12_34_1399999999_600_d.jpg"});
         EXPECT_TRUE(names("raw").empty());
         EXPECT_EQ(pendingFiles(), 0) << "an upload was asked for";
-        EXPECT_EQ(log.lines().size(), row.logged ? 1u : 0u);
+        EXPECT_EQ(log.lines().size(), row.logged ? 1u : 0u) << ::testing::PrintToString(log.lines());
         if (row.logged) {
             EXPECT_TRUE(log.mentions(row.logged));
         }

@@ -275,7 +275,8 @@ TEST_F(SignInWithService, NoSecretReachesTheLogStderrOrANotification) {
     app.login("ada@example.org", "correct horse", "1", false);
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
     fs::create_directories(folder() + "/logs");
-    writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef.jpg", "png");
+    // The name carries the MD5 of the bytes, as the stored object's ETag must.
+    writeBytes(folder() + "/logs/12_34_1400000000_600_bff139fa05ac583f685a523ab3d110a0.jpg", "png");
     writeBytes(folder() + "/logs/12_34_1400000000_600_0123456789abcdef0123456789abcdef_x_2.09.txt", "log");
     onService([&] { app.uploadNext(); });
     ASSERT_TRUE(waitUntil([&] { return queue().empty(); }));

@@ -1,24 +1,59 @@
 #include "tests/engine/EngineFixture.h"
 
+#include "platform/Md5.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef";
-const std::string kImage = "12_34_1400000000_600_" + kDigest + ".jpg";
 const std::string kLog = "12_34_1400000000_600_" + kDigest + "_" + kDigest + "_2.09.txt";
+const std::string kImageBytes = "data";
+
+// A full image's name carries the MD5 of its bytes, as a capture names it.
+std::string imageName(const std::string& bytes, long time = 1400000000) {
+    return "12_34_" + std::to_string(time) + "_600_" + platform::md5Hex(bytes) + ".jpg";
+}
+const std::string kImage = imageName(kImageBytes);
+
+// The S3 key the stand-in records for a file in "logs".
+std::string keyOf(const std::string& name) {
+    std::string key = "/" + name;
+    for (int i = 0; i < 2; ++i)
+        key[key.find('_')] = '/';
+    return key;
+}
+
+std::vector<std::string> keysOf(const std::vector<DevStoredFile>& objects) {
+    std::vector<std::string> keys;
+    for (const auto& object : objects)
+        keys.push_back(object.key);
+    return keys;
+}
 
 class UploadQueue : public ::testing::Test, public ServedEngine {
 protected:
-    UploadQueue() { fs::create_directories(folder() + "/logs"); }
-    void waiting(const std::string& name, const std::string& bytes = "data") {
+    UploadQueue() {
+        fs::create_directories(folder() + "/logs");
+        // No wait after a failure ends by itself unless a test asks for it.
+        app.uploadRetryStep = std::chrono::hours(1);
+    }
+    std::string waiting(const std::string& name, const std::string& bytes = kImageBytes) {
         writeBytes(folder() + "/logs/" + name, bytes);
+        return folder() + "/logs/" + name;
     }
     bool drained() {
         return waitUntil([&] { return queue().empty(); }) && waitUntil([&] { return pendingFiles() == 0; });
+    }
+    bool retryPending() {
+        bool pending = false;
+        onService([&] { pending = app.uploadRetryPending; });
+        return pending;
     }
 };
 
@@ -28,10 +63,13 @@ TEST(UploadQueueStartUp, PushesTheFirstListedFileAndTheRepliesDrainTheRest) {
         ServedEngine h;
         const DevServer& server = h.server;
         fs::create_directories(h.folder() + "/logs");
-        std::vector<std::string> names = {kLog, kImage, "12_34_1400000001_600_" + kDigest + "_prev.jpg"};
-        names.resize(files);
-        for (const auto& name : names)
-            writeBytes(h.folder() + "/logs/" + name, "bytes of " + name);
+        std::vector<std::pair<std::string, std::string>> named = {
+            {kLog, "bytes of the log"},
+            {imageName("one"), "one"},
+            {"12_34_1400000001_600_" + kDigest + "_prev.jpg", "a reduction"}};
+        named.resize(files);
+        for (const auto& [name, bytes] : named)
+            writeBytes(h.folder() + "/logs/" + name, bytes);
         h.start();
         if (files == 0) {
             ::settle(h.app);
@@ -52,16 +90,17 @@ TEST(UploadQueueStartUp, PushesTheFirstListedFileAndTheRepliesDrainTheRest) {
 }
 
 TEST_F(UploadQueue, LogsGoToTheWebApiAndImagesToTheBucketEachByteForByte) {
+    const std::string png("\x89PNG\r\n\x1a\n\0binary", 15);
     waiting(kLog, "status: memo\nFirefox\n");
-    waiting(kImage, std::string("\x89PNG\r\n\x1a\n\0binary", 15));
+    waiting(imageName(png), png);
     start();
     ASSERT_TRUE(drained());
     ASSERT_EQ(server.uploads().size(), 1u);
     EXPECT_EQ(readBytes(server.uploads()[0].path), "status: memo\nFirefox\n");
     EXPECT_EQ(server.uploads()[0].formFilename, folder() + "/logs/" + kLog);
     ASSERT_EQ(server.s3Objects().size(), 1u);
-    EXPECT_EQ(server.s3Objects()[0].key, "/12/34/1400000000_600_" + kDigest + ".jpg");
-    EXPECT_EQ(readBytes(server.s3Objects()[0].path), std::string("\x89PNG\r\n\x1a\n\0binary", 15));
+    EXPECT_EQ(server.s3Objects()[0].key, keyOf(imageName(png)));
+    EXPECT_EQ(readBytes(server.s3Objects()[0].path), png);
     EXPECT_EQ(server.s3Objects()[0].contentType, "image/jpeg");
     EXPECT_TRUE(log.contains("Deleting -------- " + folder() + "/logs/" + kLog));
 }
@@ -78,30 +117,55 @@ TEST_F(UploadQueue, AnyPathHoldingTxtGoesToTheWebApi) {
     EXPECT_TRUE(server.s3Objects().empty());
 }
 
-TEST_F(UploadQueue, EitherSuccessPhraseDeletesEitherKindAndAnythingElseKeepsIt) {
-    start();
+// The stand-in's answers as the real transfers return them: a file leaves
+// "logs" only for a sound success.
+TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
+    const std::string bothPhrases = "HTTP/1.1 200 OK and successfully uploaded to nowhere";
+    // Large enough that the client asks for "100 Continue" before it sends the body.
+    const std::string large(1536 * 1024, 'x');
     const struct {
-        std::string name, reply;
+        const char* what;
+        std::string name, bytes;
+        DevFaultKind fault;
+        std::string body;
         bool deleted;
     } rows[] = {
-        {kLog, "HTTP/1.1 200 OK\r\n\r\n", true},
-        {kImage, "the file was successfully uploaded to the bucket", true},
-        {kImage, "error : curl failed", false},
-        {kLog, "", false},
-        {kImage, "HTTP/1.1 403 Forbidden\r\n\r\n<Code>SignatureDoesNotMatch</Code>", false},
+        {"log, 500 quoting both phrases", kLog, "log", DevFaultKind::Error500, bothPhrases, false},
+        {"image, 500 quoting both phrases", kImage, kImageBytes, DevFaultKind::Error500, bothPhrases, false},
+        {"log, 200 whose body is a status line", kLog, "log", DevFaultKind::Garbage, "HTTP/1.1 200 OK\r\n",
+         false},
+        {"log, 200 with the upload phrase", kLog, "log", DevFaultKind::Garbage, "successfully uploaded to x",
+         true},
+        {"image, the bucket's own answer", kImage, kImageBytes, DevFaultKind::None, "", true},
+        {"reduction, digest read from the file", "12_34_1400000000_600_" + kDigest + "_tm.jpg", "tm",
+         DevFaultKind::None, "", true},
+        {"image whose bytes are not those its name was made of", imageName("other"), kImageBytes,
+         DevFaultKind::None, "", false},
+        {"image sent after an interim answer", imageName(large), large, DevFaultKind::None, "", true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.reply);
-        waiting(row.name);
-        onService([&] {
-            app.uploadRetryPending = true; // keep the queue from starting a transfer of its own
-            app.uploadBusy = true;
-            app.uploadPath = folder() + "/logs/" + row.name;
-            app.onUploadReply(row.reply);
-            EXPECT_FALSE(app.uploadBusy);
-        });
-        EXPECT_EQ(fs::exists(folder() + "/logs/" + row.name), !row.deleted);
-        fs::remove(folder() + "/logs/" + row.name);
+        SCOPED_TRACE(row.what);
+        ServedEngine h;
+        h.app.uploadRetryStep = std::chrono::hours(1);
+        const std::string path = h.folder() + "/logs/" + row.name;
+        fs::create_directories(h.folder() + "/logs");
+        writeBytes(path, row.bytes);
+        if (row.fault != DevFaultKind::None) {
+            DevFault fault = EngineHarness::fault(row.fault, -1);
+            fault.body = row.body;
+            h.server.setFault(fault);
+        }
+        h.start();
+        if (row.deleted) {
+            EXPECT_TRUE(waitUntil([&] { return !fs::exists(path); }));
+            if (row.bytes.size() == large.size()) {
+                EXPECT_TRUE(h.log.mentions("HTTP/1.1 100 Continue"));
+            }
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return h.log.mentions("Upload of " + path + " failed"); }));
+            ::settle(h.app);
+            EXPECT_TRUE(fs::exists(path));
+        }
     }
 }
 
@@ -119,27 +183,45 @@ TEST_F(UploadQueue, AnOutstandingUploadBlocksASecondOne) {
     onService([&] { app.uploadBusy = false; });
 }
 
-TEST_F(UploadQueue, AFailedReplyKeepsTheFileAndTheRetryWaits) {
+TEST_F(UploadQueue, AFailingServiceIsGivenTimeAndACapturesPushWaitsToo) {
     server.setFault(fault(DevFaultKind::Error500, 1));
     waiting(kLog);
     start();
-    ASSERT_TRUE(waitUntil([&] {
-        bool waiting = false;
-        onService([&] { waiting = app.uploadRetryPending; });
-        return waiting;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
     onService([&] {
         EXPECT_EQ(app.uploadRetryDelay, 1);
         EXPECT_FALSE(app.uploadBusy);
         EXPECT_EQ(app.pendingFiles, 1);
         // A capture's push while the retry waits starts nothing.
+        app.markUploadListingStale();
         app.uploadNext();
     });
+    settle();
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(queue().size(), 1u);
     onService([&] { app.onUploadRetryTimer(); });
     ASSERT_TRUE(drained());
     onService([&] { EXPECT_EQ(app.uploadRetryDelay, 0); });
+}
+
+TEST_F(UploadQueue, TheRetryTimerResumesTheQueueByItself) {
+    app.uploadRetryStep = 1ms;
+    server.setFault(fault(DevFaultKind::Error500, 4));
+    waiting(kLog);
+    waiting(kImage);
+    start();
+    ASSERT_TRUE(drained());
+    // Four refusals, each followed by a wait, then both files.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.status == 500; }),
+              4);
+    EXPECT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(server.s3Objects().size(), 1u);
+    onService([&] {
+        EXPECT_EQ(app.uploadRetryDelay, 0);
+        EXPECT_FALSE(app.uploadRetryPending);
+    });
 }
 
 TEST_F(UploadQueue, TheWaitDoublesUpToFiveMinutes) {
@@ -153,44 +235,129 @@ TEST_F(UploadQueue, TheWaitDoublesUpToFiveMinutes) {
         }
         app.uploadBusy = true;
         app.uploadPath = folder() + "/logs/gone";
-        app.onUploadReply("successfully uploaded to");
+        app.onUploadReply("HTTP/1.1 200 OK\r\n\r\n");
         delays.push_back(app.uploadRetryDelay);
     });
     EXPECT_EQ(delays, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 0}));
 }
 
-TEST_F(UploadQueue, AJobThatThrowsSetsItsFileAsideAndTheQueueGoesOn) {
+TEST_F(UploadQueue, OneRefusedFileWaitsWhileTheFilesBehindItGo) {
+    // Sorted first, and refused at every attempt: the ETag never matches its name.
+    const std::string refused = imageName("not these bytes", 1400000000);
+    const std::string behind[] = {imageName("b", 1400000001), imageName("c", 1400000002)};
+    waiting(refused);
+    waiting(behind[0], "b");
+    waiting(behind[1], "c");
     start();
-    waiting(kLog);
+    ASSERT_TRUE(waitUntil([&] { return queue().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
+    EXPECT_TRUE(fs::exists(folder() + "/logs/" + refused));
+    const auto keys = keysOf(server.s3Objects());
+    // Three attempts in a row, the two behind it, then three more in the next pass.
+    const std::vector<std::string> expected = {keyOf(refused),   keyOf(refused),   keyOf(refused),
+                                               keyOf(behind[0]), keyOf(behind[1]), keyOf(refused),
+                                               keyOf(refused),   keyOf(refused)};
+    EXPECT_EQ(keys, expected);
+    EXPECT_TRUE(log.mentions("No waiting file could be uploaded"));
+    EXPECT_FALSE(fs::exists(folder() + "/fail/" + refused));
+}
+
+TEST_F(UploadQueue, TheListingIsHeldUntilUsedUpOrMarkedStale) {
+    const std::string later[] = {imageName("2", 1400000002), imageName("3", 1400000003),
+                                 imageName("4", 1400000004)};
+    const std::string early = imageName("1", 1400000001);
+    const struct {
+        const char* what;
+        bool markStale;
+        std::vector<std::string> order;
+    } rows[] = {
+        {"behind the engine's back: found once the listing is used up",
+         false,
+         {keyOf(later[0]), keyOf(later[1]), keyOf(later[2]), keyOf(early)}},
+        {"added by the engine: taken in its place",
+         true,
+         {keyOf(early), keyOf(later[0]), keyOf(later[1]), keyOf(later[2])}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServedEngine h;
+        fs::create_directories(h.folder() + "/logs");
+        for (const std::string& name : later)
+            writeBytes(h.folder() + "/logs/" + name, name.substr(15, 1));
+        h.app.uploadRetryPending = true; // the start-up push lists the folder and starts nothing
+        h.start();
+        writeBytes(h.folder() + "/logs/" + early, "1");
+        h.onService([&] {
+            if (row.markStale)
+                h.app.markUploadListingStale();
+            h.app.uploadRetryPending = false;
+            h.app.uploadNext();
+        });
+        ASSERT_TRUE(waitUntil([&] { return h.queue().empty(); }));
+        EXPECT_EQ(keysOf(h.server.s3Objects()), row.order);
+    }
+}
+
+TEST_F(UploadQueue, WritingAnActivityLogMarksTheListingStale) {
     waiting(kImage);
-    const std::string doomed = folder() + "/logs/" + kLog;
+    app.uploadRetryPending = true;
+    start();
+    onService([&] {
+        app.captureName = "12_34_1300000000_600"; // sorts before the image
+        app.writeActivityLog(kDigest);
+        app.uploadRetryPending = false;
+        app.uploadNext();
+        EXPECT_EQ(app.pendingFiles, 2);
+        EXPECT_NE(app.uploadPath.find("1300000000"), std::string::npos) << app.uploadPath;
+    });
+    ASSERT_TRUE(drained());
+}
+
+TEST_F(UploadQueue, AJobThatThrowsKeepsItsFileAndTheQueueGoesOn) {
+    app.uploadRetryStep = 1ms;
+    start();
+    const std::string doomed = waiting(kLog);
+    waiting(kImage);
     onService([&] {
         app.uploadRetryPending = true; // hold the queue while the failing job is set up
         app.runUploadJob([]() -> std::string { throw std::runtime_error("disk vanished"); }, doomed);
+        app.uploadRetryPending = false;
     });
-    ASSERT_TRUE(waitUntil([&] { return log.contains("Error in running thread."); }));
-    onService([&] { app.uploadRetryPending = false; });
-    onService([&] { app.uploadNext(); });
     ASSERT_TRUE(drained());
-    EXPECT_TRUE(fs::exists(folder() + "/fail/" + kLog));
+    EXPECT_TRUE(log.contains("Error in running thread."));
+    EXPECT_FALSE(fs::exists(folder() + "/fail/" + kLog));
+    EXPECT_EQ(server.uploads().size(), 1u);
     EXPECT_EQ(server.s3Objects().size(), 1u);
-    EXPECT_TRUE(server.uploads().empty());
 }
 
-TEST_F(UploadQueue, FilesThatCanNeverUploadAreSetAsideAndTheRestGoOn) {
+TEST_F(UploadQueue, OnlyFilesThatCanNeverUploadAreSetAsideEachLoggedOnce) {
     waiting("noscore.jpg");                             // no S3 key can be formed
     fs::create_directories(folder() + "/logs/stray.d"); // not a file
     fs::create_directories(folder() + "/fail");
     writeBytes(folder() + "/fail/noscore.jpg", "an earlier one of the same name");
+    // A file that cannot be examined now (here a link loop: stat fails) may pass: it stays.
+    const std::string loop = folder() + "/logs/12_34_1400000000_600_loop.jpg";
+    fs::create_symlink(loop, loop);
     waiting(kImage);
     start();
-    ASSERT_TRUE(drained());
+    ASSERT_TRUE(waitUntil([&] { return server.s3Objects().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
+    // Another pass over what is left sets nothing aside twice.
+    onService([&] { app.onUploadRetryTimer(); });
+    ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
     EXPECT_EQ(readBytes(folder() + "/fail/noscore.jpg"), "an earlier one of the same name");
-    EXPECT_EQ(readBytes(folder() + "/fail/noscore.jpg.1"), "data");
+    EXPECT_EQ(readBytes(folder() + "/fail/noscore.jpg.1"), kImageBytes);
     EXPECT_TRUE(fs::is_directory(folder() + "/fail/stray.d"));
-    EXPECT_EQ(server.s3Objects().size(), 1u);
-    EXPECT_TRUE(log.mentions("its name cannot form an S3 object key"));
-    EXPECT_TRUE(log.mentions("it is not a readable file"));
+    EXPECT_TRUE(fs::is_symlink(loop));
+    int keyLines = 0, fileLines = 0;
+    for (const auto& line : log.lines()) {
+        keyLines += line.find("its name cannot form an S3 object key") != std::string::npos;
+        fileLines += line.find("it is not a regular file") != std::string::npos;
+    }
+    EXPECT_EQ(keyLines, 1);
+    EXPECT_EQ(fileLines, 1);
+    EXPECT_TRUE(log.mentions("it cannot be examined now"));
+    EXPECT_EQ(pendingFiles(), 1);
 }
 
 TEST_F(UploadQueue, TheStatusLineShowsTheWebApiTimeEvenAfterAnS3Upload) {
@@ -214,7 +381,7 @@ TEST_F(UploadQueue, WithoutTheServiceFilesStayAndNothingSpins) {
     server.stop();
     waiting(kImage);
     start();
-    ASSERT_TRUE(waitUntil([&] { return log.contains("error : curl failed"); }));
+    ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
     settle();
     EXPECT_EQ(queue().size(), 1u);
     EXPECT_EQ(log.count("error : curl failed"), 1); // the next attempt waits

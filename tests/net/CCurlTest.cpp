@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,35 @@ TEST_F(CCurlTest, DeadServerIsGivenUpAtTheLowSpeedLimitInsteadOfHanging) {
         EXPECT_EQ(curl.getInfo("TotalTime"), "<unknown>");
     }
     EXPECT_TRUE(waitUntil([&] { return server.requests().size() == 3; }));
+}
+
+TEST_F(CCurlTest, TransfersOfEveryKindShareOneKeptAliveConnection) {
+    const std::string file = tempFile("12_34_1400000000_600_g_i_2.09.txt", "status: \n");
+    ASSERT_TRUE(curl.addHeader("X-Kept: for the put"));
+    std::vector<std::string> statuses;
+    for (int round = 0; round < 3; ++round) {
+        statuses.push_back(finalStatusLine(curl.get(url(""))));
+        curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "1"));
+        EXPECT_NE(curl.uploadFile(url("api2/upload_file/"), file).find("successfully uploaded to"),
+                  std::string::npos);
+        // Without a body there is no "100 Continue" to refuse before, so the
+        // refusal keeps the connection, as S3 does.
+        statuses.push_back(finalStatusLine(curl.put(objectUrl("/1/2/x.jpg"), "", 0)));
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    EXPECT_EQ(server.requests().size(), 12u);
+    EXPECT_EQ(statuses[0], "HTTP/1.1 200 OK");
+    EXPECT_EQ(statuses[1], "HTTP/1.1 403 Forbidden") << "no signature";
+    // Nothing of one transfer's options carries over to the next: the put's
+    // header list reaches no other request, and the post's agent stays its own.
+    for (const auto& record : server.requests()) {
+        SCOPED_TRACE(record.method + " " + record.target);
+        const auto names = headerNames(record);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "X-Kept"), record.method == "PUT" ? 1 : 0);
+        EXPECT_EQ(headerValue(record, "User-Agent"),
+                  record.target.rfind("/api2/login", 0) == 0 || record.method == "GET" ? "libcurl-agent/1.0"
+                                                                                       : "");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "support/CCrypto.h"
 #include "support/CUtilBridge.h"
 #include "tests/net/NetFixture.h"
+#include "tools/devserver/RequestParsing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -149,10 +150,7 @@ TEST_F(DevServerTest, ObjectKeysThatLeaveTheBucketAreRefused) {
 
 TEST_F(DevServerTest, S3ChecksTheKeyIdAndTheDateSkew) {
     CS3 s3;
-    s3.bucketPath = kBucket;
-    s3.accessKeyId = kTestKeyId;
-    s3.secretKey = kTestSecret;
-    s3.endpoint = server.s3Endpoint();
+    useServer(s3);
     const std::string path = tempFile("12_34_1400000000_600_e.jpg", "jpeg");
     auto putAt = [&](std::time_t when) {
         const auto request = s3.signRequest(path, when);
@@ -222,6 +220,38 @@ TEST_F(DevServerTest, MalformedRequestsGet400AndTheServerKeepsServing) {
     }
 }
 
+TEST(RequestParsing, HeldBytesAreReadOneRequestAtATimeUnderTheServiceLimits) {
+    const std::string first = "POST /api2/login/ HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1";
+    const std::string second = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto outcome = RequestParsing::parse(first + second, 1024);
+    ASSERT_TRUE(outcome.request) << outcome.error.message();
+    EXPECT_EQ(outcome.used, first.size());
+    EXPECT_EQ(outcome.request->body(), "a=1");
+    EXPECT_EQ(RequestParsing::parse(second, 1024).used, second.size());
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool malformed; // a 400, not the peer leaving early
+    };
+    const Case cases[] = {
+        {"truncated body", first.substr(0, first.size() - 1), false},
+        {"truncated header", "GET / HTTP/1.1\r\nHost:", false},
+        {"nothing", "", false},
+        {"not HTTP", "NOT HTTP AT ALL\r\n\r\n", true},
+        {"body above the limit", "PUT /a HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'x'),
+         true},
+        {"header block too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failed = RequestParsing::parse(c.bytes, 1024);
+        EXPECT_FALSE(failed.request);
+        EXPECT_TRUE(failed.error);
+        EXPECT_EQ(RequestParsing::isParseError(failed.error), c.malformed) << failed.error.message();
+    }
+}
+
 TEST_F(DevServerTest, BodiesAboveTheLimitAreRefusedWithoutBeingKept) {
     DevServerOptions options = optionsIn(folder.path() + "/small");
     options.maxBodyBytes = 1024;
@@ -267,16 +297,22 @@ TEST_F(DevServerTest, FaultSwitchHitsTheRequestsItIsSetFor) {
     EXPECT_EQ(statuses(1, ""), std::vector<std::string>{ok});
     EXPECT_EQ(statuses(1, "myaccount"), std::vector<std::string>{failed});
 
+    // A request on a kept-alive connection that closes without a byte of answer
+    // is sent once more on a fresh one (libcurl does so, as browsers do): two
+    // hits make the client see the failure.
     fault = DevFault{};
     fault.kind = DevFaultKind::Close;
-    fault.count = 1;
+    fault.count = 2;
     server.setFault(fault);
+    const auto before = server.requests().size();
     testing::internal::CaptureStderr();
     EXPECT_EQ(curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "1")),
               "error : curl failed!");
     testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requests().size(), before + 2);
     EXPECT_EQ(server.requests().back().status, 0u);
     EXPECT_EQ(server.requests().back().fault, "close");
+    EXPECT_EQ(server.fault().kind, DevFaultKind::None);
 
     fault.kind = DevFaultKind::Garbage;
     server.setFault(fault);
@@ -289,6 +325,25 @@ TEST_F(DevServerTest, FaultSwitchHitsTheRequestsItIsSetFor) {
     EXPECT_EQ(lastStatus(), 200u);
 }
 
+TEST_F(DevServerTest, FailureThatQuotesBothSuccessPhrasesIsA500) {
+    CS3 s3;
+    useServer(s3);
+    const std::string path = tempFile("12_34_1400000000_600_f.jpg", "jpeg");
+    DevFault fault;
+    fault.kind = DevFaultKind::Error500Quoting;
+    server.setFault(fault);
+    const std::string replies[] = {s3.upload(path), curl.uploadFile(url("api2/upload_file/"), path)};
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply);
+        EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos);
+        EXPECT_NE(reply.find("successfully uploaded to"), std::string::npos);
+        EXPECT_EQ(lastStatus(), 500u);
+    }
+    EXPECT_EQ(finalStatusLine(replies[0]), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_TRUE(server.s3Objects().empty());
+    EXPECT_TRUE(server.uploads().empty());
+}
+
 TEST_F(DevServerTest, ControlEndpointSetsAndShowsTheFaultSwitch) {
     const auto set =
         json(curl.post(url("_devserver/faults"), R"({"kind":"500","count":1,"prefix":"/myaccount"})"));
@@ -299,6 +354,13 @@ TEST_F(DevServerTest, ControlEndpointSetsAndShowsTheFaultSwitch) {
     EXPECT_NE(shown.find("\"prefix\":\"/myaccount\""), std::string::npos) << shown;
     EXPECT_EQ(statusLine(curl.get(url("myaccount"))), "HTTP/1.1 500 Internal Server Error");
     EXPECT_EQ(statusLine(curl.get(url("myaccount"))), "HTTP/1.1 200 OK");
+
+    for (const auto& [name, kind] : {std::pair{"500-phrases", DevFaultKind::Error500Quoting},
+                                     std::pair{"bad-etag", DevFaultKind::WrongEtag}}) {
+        curl.post(url("_devserver/faults"), std::string("{\"kind\":\"") + name + "\",\"count\":0}");
+        EXPECT_EQ(server.fault().kind, kind) << name;
+    }
+    server.clearFault();
 
     for (const char* bad :
          {"{\"kind\":\"bogus\"}", "{\"kind\":\"500\",\"fraction\":2}", "[1]", "{\"count\":\"x\"}"}) {
@@ -347,10 +409,7 @@ TEST_F(DevServerTest, LogFileHoldsOneJsonLinePerRequestAndNoSecret) {
     curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "1"));
     curl.uploadFile(url("api2/upload_file/"), tempFile("a_b_c.txt", "log"));
     CS3 s3;
-    s3.bucketPath = kBucket;
-    s3.accessKeyId = kTestKeyId;
-    s3.secretKey = kTestSecret;
-    s3.endpoint = server.s3Endpoint();
+    useServer(s3);
     const std::string reply = s3.upload(tempFile("12_34_1400000000_600_f.jpg", "jpeg"));
     ASSERT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos);
     curl.get(url("nothing"));

@@ -35,6 +35,13 @@ void NetTest::TearDown() {
     CCurl::setLowSpeedLimit({});
 }
 
+void NetTest::useServer(CS3& s3) const {
+    s3.bucketPath = kBucket;
+    s3.accessKeyId = kTestKeyId;
+    s3.secretKey = kTestSecret;
+    s3.endpoint = server.s3Endpoint();
+}
+
 std::vector<DevRequestRecord> NetTest::requestsTo(const std::string& prefix) const {
     std::vector<DevRequestRecord> out;
     for (auto& record : server.requests())

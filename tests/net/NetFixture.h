@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/CCurl.h"
+#include "net/CS3.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
 #include "tools/devserver/DevServer.h"
@@ -27,6 +28,8 @@ protected:
     // The request records whose target starts with the prefix.
     std::vector<DevRequestRecord> requestsTo(const std::string& prefix) const;
     std::string tempFile(const std::string& name, const std::string& bytes) const;
+    // Gives the client the settings of this server's bucket.
+    void useServer(CS3& s3) const;
 
     TempDir folder;
     DevServer server;

@@ -44,7 +44,10 @@ std::string CommandLine::usage() {
            "  --s3-secret-key KEY    the S3 secret key the signatures are checked with\n"
            "                         (or MOXTREL_S3_SECRET_KEY in the environment)\n"
            "  --max-body BYTES       larger request bodies get 413 (default 67108864)\n"
-           "  --fault KIND           500, close, stall, dead or garbage\n"
+           "  --fault KIND           500, 500-phrases, bad-etag, close, stall, dead or garbage\n"
+           "                         (500-phrases: a 500 whose body quotes \"HTTP/1.1 200 OK\" and\n"
+           "                         \"successfully uploaded to\"; bad-etag: a 200 whose ETag is not\n"
+           "                         the MD5 of the body, nothing stored)\n"
            "  --fault-count N        only for the next N requests it hits\n"
            "  --fault-fraction F     only for this share of requests (0 < F <= 1)\n"
            "  --fault-prefix PATH    only for targets that start with PATH\n"
@@ -142,7 +145,7 @@ CommandLine::Parsed CommandLine::parse(int argc, const char* const* argv) {
         DevFault fault;
         const auto kind = FaultSwitch::kindFromName(values["--fault"]);
         if (!kind)
-            return fail("--fault wants 500, close, stall, dead or garbage");
+            return fail("--fault wants 500, 500-phrases, bad-etag, close, stall, dead or garbage");
         fault.kind = *kind;
         int stallMs = 1000;
         if (values.count("--fault-count") &&

@@ -5,6 +5,7 @@
 #include "tools/devserver/FaultSwitch.h"
 #include "tools/devserver/PollingStream.h"
 #include "tools/devserver/RequestJournal.h"
+#include "tools/devserver/RequestParsing.h"
 #include "tools/devserver/ServiceRoutes.h"
 
 #include <boost/asio/io_context.hpp>
@@ -31,15 +32,6 @@ namespace {
 // Form bodies up to this size are kept with the request's record, for tests.
 constexpr size_t kRecordedFormBytes = 4096;
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-
-bool isParseError(const beast::error_code& error) {
-    // Running out of bytes is the peer leaving, not a malformed request.
-    return error.category() == beast::http::make_error_code(http::error::bad_target).category() &&
-           error != http::error::end_of_stream && error != http::error::partial_message &&
-           error != http::error::need_more;
-}
-
 } // namespace
 
 struct DevServer::State {
@@ -65,6 +57,7 @@ struct DevServer::State {
     std::uint16_t boundPort = 0;
     std::string lastError;
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> accepted{0};
     std::thread acceptThread;
 
     struct Connection {
@@ -145,6 +138,9 @@ void DevServer::setFault(const DevFault& fault) {
 DevFault DevServer::fault() const {
     return state->faults.current();
 }
+std::uint64_t DevServer::connectionsAccepted() const {
+    return state->accepted;
+}
 std::vector<DevRequestRecord> DevServer::requests() const {
     return state->journal.records();
 }
@@ -182,6 +178,7 @@ void DevServer::State::acceptLoop() {
         acceptor->accept(socket, error);
         if (error)
             continue;
+        ++accepted;
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(connectionsMutex);
         connections.push_back({std::thread([this, done, s = std::move(socket)]() mutable {
@@ -204,9 +201,8 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t readAtStart = stream.bytesRead;
     const std::uint64_t leftoverAtStart = buffer.size();
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(options.maxBodyBytes);
+    RequestParsing::Parser parser;
+    RequestParsing::limit(parser, options.maxBodyBytes);
 
     // The record is kept before the answer goes out, so whoever reads the answer
     // finds the request among the records.
@@ -243,13 +239,15 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     auto unreadable = [&](const beast::error_code& error) {
         if (error == http::error::body_limit)
             return refuse(http::status::payload_too_large, "The request body is too large.\n");
-        return isParseError(error) ? refuse(http::status::bad_request, "The request is malformed.\n")
-                                   : finish(false);
+        return RequestParsing::isParseError(error)
+                   ? refuse(http::status::bad_request, "The request is malformed.\n")
+                   : finish(false);
     };
 
     beast::error_code error;
     http::read_header(stream, buffer, parser, error);
-    if (error && !isParseError(error) && leftoverAtStart == 0 && stream.bytesRead == readAtStart)
+    if (error && !RequestParsing::isParseError(error) && leftoverAtStart == 0 &&
+        stream.bytesRead == readAtStart)
         return false; // the peer left, went silent or the server stops, between requests
     if (parser.is_header_done()) {
         record.method = std::string(parser.get().method_string());
@@ -267,6 +265,8 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     if (fault)
         record.fault = FaultSwitch::kindName(fault->kind);
     const bool stalls = fault && fault->kind == DevFaultKind::Stall;
+    // A wrong ETag is made from the body, so that one is read first.
+    const bool strikesBeforeBody = fault && !stalls && fault->kind != DevFaultKind::WrongEtag;
     // What a fault does; bodyRead tells whether the connection could go on afterwards.
     auto strike = [&](const ServiceRoutes::Request& request, bool bodyRead) {
         switch (fault->kind) {
@@ -274,7 +274,9 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
             stream.drainUntilClosed();
             return finish(false);
         case DevFaultKind::Error500:
+        case DevFaultKind::Error500Quoting:
         case DevFaultKind::Garbage:
+        case DevFaultKind::WrongEtag:
             if (!bodyRead)
                 return last(ServiceRoutes::faultReply(request, *fault));
             return send(ServiceRoutes::faultReply(request, *fault));
@@ -286,9 +288,9 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     // A client that waits for "100 Continue" sends its body only once asked; like
     // S3, refuse before asking when the headers already settle the answer.
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        if (fault && !stalls)
+        if (strikesBeforeBody)
             return strike(parser.get(), false);
-        if (auto refusal = routes.refusalBeforeBody(parser.get()))
+        if (auto refusal = fault && !stalls ? std::nullopt : routes.refusalBeforeBody(parser.get()))
             return last(std::move(*refusal));
         http::response<http::empty_body> proceed(http::status::continue_, 11);
         http::write(stream, proceed, error);

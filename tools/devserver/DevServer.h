@@ -35,6 +35,8 @@ public:
     void clearFault() { setFault(DevFault{}); }
     DevFault fault() const;
 
+    // Connections accepted since start; a keep-alive client needs one for many requests.
+    std::uint64_t connectionsAccepted() const;
     // Every request seen so far, in the order they were answered.
     std::vector<DevRequestRecord> requests() const;
     // What the log upload stored under uploads/, in order.

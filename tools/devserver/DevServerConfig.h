@@ -43,6 +43,13 @@ enum class DevFaultKind {
     Stall,    // the answer after a delay
     Dead,     // no answer until the client gives up
     Garbage,  // status 200 with bytes that are neither JSON nor a success phrase
+    // status 500 whose body quotes both success phrases, "HTTP/1.1 200 OK" and
+    // "successfully uploaded to": only a client that reads the status line itself
+    // sees the failure
+    Error500Quoting,
+    // status 200 with an ETag that is not the MD5 of the body received; nothing
+    // is stored, as if the bytes were damaged on the way
+    WrongEtag,
 };
 
 struct DevFault {
@@ -82,7 +89,7 @@ struct DevRequestRecord {
 };
 
 struct DevStoredFile {
-    std::string key;  // upload: the stored name; S3: the key as sent, from its first "/"
+    std::string key;  // upload: the stored name; S3: the decoded key, from its first "/"
     std::string path; // where it lies under the storage folder
     std::uint64_t size = 0;
     std::string contentType;  // S3: the Content-Type sent

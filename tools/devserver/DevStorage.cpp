@@ -36,7 +36,7 @@ std::string DevStorage::safeFileName(const std::string& clientName) {
 }
 
 std::optional<std::string> DevStorage::objectPath(const std::string& key) {
-    const auto decoded = FormCodec::urlDecode(key);
+    const auto decoded = FormCodec::percentDecode(key);
     if (!decoded)
         return std::nullopt;
     std::string path;
@@ -82,7 +82,7 @@ std::optional<DevStoredFile> DevStorage::storeObject(const std::string& key, con
     if (!relative)
         return std::nullopt;
     DevStoredFile stored;
-    stored.key = key;
+    stored.key = *FormCodec::percentDecode(key); // objectPath has decoded it once already
     stored.path = (fs::path(folder) / "s3" / *relative).string();
     stored.size = bytes.size();
     stored.contentType = contentType;

@@ -19,8 +19,8 @@ public:
     // Stored under uploads/ by a name made safe; nothing when it cannot be written.
     std::optional<DevStoredFile> storeUpload(const std::string& clientName, const std::string& formFilename,
                                              const std::string& bytes);
-    // The key as sent ("/12/34/x.jpg"); nothing for a key that objectPath
-    // refuses or a file that cannot be written.
+    // The key as sent ("/12/34/x%20y.jpg"), kept under its decoded name; nothing
+    // for a key that objectPath refuses or a file that cannot be written.
     std::optional<DevStoredFile> storeObject(const std::string& key, const std::string& contentType,
                                              const std::string& bytes);
 
@@ -30,7 +30,8 @@ public:
 
     // Letters, digits, ".", "-" and "_" of the last path component; other bytes become "_".
     static std::string safeFileName(const std::string& clientName);
-    // The relative path under s3/ for a key, or nothing when it would leave it.
+    // The relative path under s3/ for a key as sent (percent-decoded as S3 does,
+    // "+" a plus), or nothing when it would leave it.
     static std::optional<std::string> objectPath(const std::string& key);
 
 private:

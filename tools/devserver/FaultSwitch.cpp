@@ -8,9 +8,14 @@ struct KindName {
     DevFaultKind kind;
     const char* name;
 };
-const KindName kKinds[] = {{DevFaultKind::None, "none"},   {DevFaultKind::Error500, "500"},
-                           {DevFaultKind::Close, "close"}, {DevFaultKind::Stall, "stall"},
-                           {DevFaultKind::Dead, "dead"},   {DevFaultKind::Garbage, "garbage"}};
+const KindName kKinds[] = {{DevFaultKind::None, "none"},
+                           {DevFaultKind::Error500, "500"},
+                           {DevFaultKind::Close, "close"},
+                           {DevFaultKind::Stall, "stall"},
+                           {DevFaultKind::Dead, "dead"},
+                           {DevFaultKind::Garbage, "garbage"},
+                           {DevFaultKind::Error500Quoting, "500-phrases"},
+                           {DevFaultKind::WrongEtag, "bad-etag"}};
 
 } // namespace
 

@@ -25,11 +25,19 @@ std::string_view trimmed(std::string_view text) {
 } // namespace
 
 std::optional<std::string> FormCodec::urlDecode(std::string_view text) {
+    return decode(text, true);
+}
+
+std::optional<std::string> FormCodec::percentDecode(std::string_view text) {
+    return decode(text, false);
+}
+
+std::optional<std::string> FormCodec::decode(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plusIsBlank) {
             out += ' ';
         } else if (c == '%') {
             if (i + 2 >= text.size())

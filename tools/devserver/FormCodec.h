@@ -20,6 +20,9 @@ public:
 
     // "+" as a blank and %xx as the byte; nothing for a broken escape.
     static std::optional<std::string> urlDecode(std::string_view text);
+    // %xx as the byte and every other byte as it is ("+" stays a plus), as S3
+    // reads a request path; nothing for a broken escape.
+    static std::optional<std::string> percentDecode(std::string_view text);
     // key=value pairs joined by "&", both sides decoded; nothing when malformed.
     static std::optional<Fields> parseUrlEncoded(std::string_view body);
     // multipart/form-data with the boundary of the Content-Type; nothing when malformed.
@@ -29,4 +32,7 @@ public:
     static std::vector<std::string_view> split(std::string_view text, std::string_view separator);
     // The value of a "name=value" or name="value" parameter in a header value.
     static std::optional<std::string> headerParameter(std::string_view value, std::string_view name);
+
+private:
+    static std::optional<std::string> decode(std::string_view text, bool plusIsBlank);
 };

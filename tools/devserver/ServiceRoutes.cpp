@@ -52,12 +52,25 @@ ServiceRoutes::Response ServiceRoutes::reply(const Request& request, http::statu
 }
 
 ServiceRoutes::Response ServiceRoutes::faultReply(const Request& request, const DevFault& fault) {
-    if (fault.kind == DevFaultKind::Error500)
+    switch (fault.kind) {
+    case DevFaultKind::Error500:
         return reply(request, http::status::internal_server_error, "text/plain",
                      fault.body.value_or("Internal Server Error (a fault switched on for tests)\n"));
-    return reply(
-        request, http::status::ok, "application/octet-stream",
-        fault.body.value_or("\x7f<<garbage: neither JSON nor any phrase the client looks for>>\x01"));
+    case DevFaultKind::Error500Quoting:
+        return reply(request, http::status::internal_server_error, "text/plain",
+                     fault.body.value_or("Internal Server Error (a fault switched on for tests). The last "
+                                         "answer from storage began \"HTTP/1.1 200 OK\", yet nothing was "
+                                         "successfully uploaded to it.\n"));
+    case DevFaultKind::WrongEtag: {
+        Response response = reply(request, http::status::ok, "", fault.body.value_or(""));
+        response.set(http::field::etag, "\"" + platform::md5Hex(request.body() + "\n(damaged)") + "\"");
+        return response;
+    }
+    default:
+        return reply(
+            request, http::status::ok, "application/octet-stream",
+            fault.body.value_or("\x7f<<garbage: neither JSON nor any phrase the client looks for>>\x01"));
+    }
 }
 
 std::optional<StringMap> ServiceRoutes::signedValues(const FormCodec::Fields& fields) {

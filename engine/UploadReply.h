@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+// What the reply of one upload says about the file it carried.
+//
+// Either success phrase counts for either kind of file, but only where it
+// means what it says: "HTTP/1.1 200 OK" as the status line of the final
+// response (a PUT may first get "HTTP/1.1 100 Continue"), never inside a
+// body; "successfully uploaded to" only in a reply whose final status is 2xx.
+// An ETag must be the MD5 of the bytes sent.
+class UploadReply {
+public:
+    enum class Verdict {
+        Delivered,
+        Refused,        // the service answered, but not with a success for this file
+        ServiceFailing, // no reply at all, or a 5xx: the service itself is in trouble
+    };
+
+    // What the upload job saw of its transfer, beside the reply text.
+    struct Transfer {
+        // The client returned the body alone (the multipart log upload), so
+        // the status comes from the transfer, not from the text.
+        bool bodyOnly = false;
+        int status = 0; // bodyOnly: the transfer's final HTTP status; 0 when none came
+
+        std::string sentMd5; // MD5 hex of the bytes sent; empty: not known, no ETag check
+    };
+
+    static UploadReply read(const std::string& text, const Transfer& transfer);
+    // Without the job's view: a text that does not begin with a status line
+    // has no known status and never counts as a success.
+    static UploadReply read(const std::string& text);
+
+    Verdict verdict = Verdict::ServiceFailing;
+    int status = 0;     // the final HTTP status; 0 when the text carries none
+    std::string reason; // why it is not a success; empty when it is
+
+    bool delivered() const { return verdict == Verdict::Delivered; }
+
+private:
+    static UploadReply readWithStatusLines(const std::string& text, const std::string& sentMd5);
+    static UploadReply readBody(const std::string& text, bool statusKnown, int status);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+// Top-level windows of known colours, classes, places and types on an X
+// display, as applications make them; the server paints their backgrounds, so
+// their content is there without a client drawing it.
+class TestWindows {
+public:
+    struct Spec {
+        int x = 0, y = 0, width = 100, height = 60;
+        std::uint32_t rgb = 0x808080;
+        std::optional<std::string> wmClass; // the class part; the instance is "test"
+        std::optional<std::uint32_t> pid;
+        bool inputOnly = false;
+        bool desktopType = false; // _NET_WM_WINDOW_TYPE_DESKTOP
+        bool mapped = true;
+    };
+
+    explicit TestWindows(const std::string& display);
+    ~TestWindows();
+    TestWindows(const TestWindows&) = delete;
+    TestWindows& operator=(const TestWindows&) = delete;
+
+    bool connected() const;
+    std::uint32_t create(const Spec& spec);
+    void map(std::uint32_t window);
+    // Asks the window manager to minimise it (WM_CHANGE_STATE, IconicState).
+    void iconify(std::uint32_t window);
+    bool viewable(std::uint32_t window);
+    // _NET_CLIENT_LIST_STACKING, bottom to top.
+    std::vector<std::uint32_t> stacking();
+    // _NET_FRAME_EXTENTS: left, right, top, bottom (empty until set).
+    std::vector<std::uint32_t> frameExtents(std::uint32_t window);
+    bool windowManagerRunning();
+    void sync();
+
+private:
+    std::uint32_t atom(const char* name);
+    std::vector<std::uint32_t> words(std::uint32_t window, const char* property, std::uint32_t type);
+    xcb_connection_t* c = nullptr;
+    std::uint32_t root = 0;
+    std::uint32_t visual = 0;
+};
