@@ -47,6 +47,10 @@ std::string kindName(DevFaultKind kind) {
         return "ServiceDown";
     case DevFaultKind::Garbage:
         return "GarbageBody";
+    case DevFaultKind::Error500Quoting:
+        return "Status500QuotingSuccess";
+    case DevFaultKind::WrongEtag:
+        return "WrongEtag";
     case DevFaultKind::None:
         break;
     }
@@ -63,6 +67,8 @@ protected:
         // A silent service is given up on after a second instead of a minute.
         saved = CCurl::lowSpeedLimit();
         CCurl::setLowSpeedLimit({1, 1});
+        // The queue's waits in milliseconds instead of seconds; its own timer ends them.
+        app.uploadRetryStep = std::chrono::milliseconds(2);
         for (int i = 0; i < 3; ++i)
             files.addCapture(folder(), "1001_501_" + std::to_string(1400000000 + 600 * i) + "_600", i);
     }
@@ -96,8 +102,7 @@ protected:
         tick();
         EXPECT_EQ(seconds(), before + 1) << "the tick did not run";
     }
-    // Ticks until the condition holds; a waiting retry is ended at once, as
-    // its timer would end it later.
+    // Ticks until the condition holds, noting each wait of the queue.
     bool tickUntil(const std::function<bool()>& condition) {
         auto nextTick = std::chrono::steady_clock::now();
         return waitUntil(
@@ -109,10 +114,9 @@ protected:
                 }
                 onService([&] {
                     ticksWhileUploading += app.uploadBusy;
-                    if (app.uploadRetryPending) {
+                    if (app.uploadRetryPending &&
+                        (retryDelays.empty() || retryDelays.back() != app.uploadRetryDelay))
                         retryDelays.push_back(app.uploadRetryDelay);
-                        app.onUploadRetryTimer();
-                    }
                 });
                 desktop.drain();
                 return condition();
@@ -153,6 +157,9 @@ TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
     const Case c = GetParam();
     // A stall answers in the end, late; every other fault fails the request.
     const bool answersLate = c.kind == DevFaultKind::Stall;
+    // A 200 that does not confirm the file refuses that file alone: the queue
+    // tries it again without waiting, since the service itself answers.
+    const bool serviceFails = c.kind != DevFaultKind::Garbage && c.kind != DevFaultKind::WrongEtag;
     // A silent service costs seconds a request (libcurl's speed window): as few as prove it.
     const int attempts = c.kind == DevFaultKind::Dead ? 1 : 2;
     DevFault f = fault(c.kind, -1, prefix(c.endpoint));
@@ -176,14 +183,17 @@ TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
         break;
     case Endpoint::UploadFile:
     case Endpoint::S3Put:
-        ASSERT_TRUE(tickUntil([&] { return hits() >= attempts + 1; })) << "the queue stopped trying";
-        if (answersLate)
+        ASSERT_TRUE(tickUntil([&] { return hits() >= 3; })) << "the queue stopped trying";
+        if (answersLate) {
             EXPECT_GT(ticksWhileUploading, 10) << "the tick waited for a stalled upload";
-        else
-            EXPECT_FALSE(retryDelays.empty()) << "the queue never waited before trying again";
+        } else if (serviceFails) {
+            ASSERT_FALSE(retryDelays.empty()) << "the queue never waited for the failing service";
+            EXPECT_GT(retryDelays.back(), retryDelays.front()) << "the waits did not grow";
+        }
         break;
     }
-    EXPECT_GE(hits(), 1);
+    // The stand-in logs a request once its connection ends, which may be after the client gave up.
+    EXPECT_TRUE(tickUntil([&] { return hits() >= 1; })) << "the fault never struck";
     expectNothingLost();
 
     // The fault clears: everything resumes.
@@ -208,10 +218,15 @@ TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
 
 std::vector<Case> allCases() {
     std::vector<Case> out;
-    for (Endpoint e : {Endpoint::Login, Endpoint::Projects, Endpoint::UploadFile, Endpoint::S3Put})
-        for (DevFaultKind k : {DevFaultKind::Error500, DevFaultKind::Close, DevFaultKind::Stall,
-                               DevFaultKind::Garbage, DevFaultKind::Dead})
+    for (Endpoint e : {Endpoint::Login, Endpoint::Projects, Endpoint::UploadFile, Endpoint::S3Put}) {
+        for (DevFaultKind k : {DevFaultKind::Error500, DevFaultKind::Error500Quoting, DevFaultKind::Close,
+                               DevFaultKind::Stall, DevFaultKind::Dead}) {
             out.push_back({k, e});
+        }
+        // On S3 a bare 200 is the success reply itself; its garbage is a 200 whose
+        // ETag does not match what was sent.
+        out.push_back({e == Endpoint::S3Put ? DevFaultKind::WrongEtag : DevFaultKind::Garbage, e});
+    }
     return out;
 }
 

@@ -215,7 +215,8 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
     std::set<std::string> storedNames; // every capture reported stored: <name>_<MD5>
     long long expectedStart = 0;
     int killsWhileStoring = 0;
-    long long storeMicros = 4000; // the longest store seen so far: the kills aim inside it
+    // The stores' mean length so far: the kills aim inside it.
+    long long storeMicrosSum = 0, stores = 0;
 
     for (int run = 0; run < kKills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -238,8 +239,10 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
             } else if (l.rfind("S ", 0) == 0) {
                 const size_t space = l.find(' ', 2);
                 storedNames.insert(l.substr(2, space - 2));
-                if (space != std::string::npos)
-                    storeMicros = std::max(storeMicros, std::stoll(l.substr(space + 1)));
+                if (space != std::string::npos) {
+                    storeMicrosSum += std::stoll(l.substr(space + 1));
+                    ++stores;
+                }
                 storeFinished = capturing;
             } else if (l == "C") {
                 capturing = true;
@@ -251,8 +254,8 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
             if (atCapture && capturing) {
                 // Somewhere inside the store that follows: it takes milliseconds.
                 const auto moment = std::chrono::steady_clock::now() +
-                                    std::chrono::microseconds(
-                                        std::uniform_int_distribution<long long>(0, storeMicros)(random));
+                                    std::chrono::microseconds(std::uniform_int_distribution<long long>(
+                                        0, stores ? storeMicrosSum / stores : 4000)(random));
                 while (auto more = child.line(moment))
                     take(*more);
             }
