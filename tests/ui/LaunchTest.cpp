@@ -1,0 +1,143 @@
+#include "tests/ui/UiEnvironment.h"
+#include "tests/ui/UiFixture.h"
+
+#include "engine/Globals.h"
+#include "support/CUtilBridge.h"
+#include "ui/LoginView.h"
+#include "ui/SingleInstance.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+class LaunchTest : public UiTest {};
+
+TEST_F(LaunchTest, WithoutRememberedSignInShowsTheLoginFormAndSendsNothing) {
+    launch();
+    EXPECT_EQ(delegate->currentView(), delegate->loginView());
+    EXPECT_TRUE(
+        waitFor([&] { return delegate->window()->focusWidget() == delegate->loginView()->emailText(); }));
+    EXPECT_EQ(g_appDelegate.load(), delegate.get());
+    EXPECT_NE(g_projects.load(), nullptr);
+    EXPECT_TRUE(log.contains("Desktop Path ------ " + home.root() + "/Desktop"));
+    EXPECT_TRUE(delegate->debugFile().empty());
+    settle();
+    EXPECT_EQ(requestsTo("/api2/"), 0);
+    // The link is prepared once the launch has returned.
+    EXPECT_TRUE(waitFor([&] { return delegate->loginView()->createAccountLink()->text().contains("href"); }));
+}
+
+TEST_F(LaunchTest, FindsTheDebugMarkerInTheXdgDesktopFolder) {
+    const std::string desktop = home.root() + "/Schreibtisch";
+    std::filesystem::create_directories(desktop);
+    std::filesystem::create_directories(home.configHome());
+    writeBytes(home.configHome() + "/user-dirs.dirs", "# written by xdg-user-dirs-update\n"
+                                                      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    writeBytes(desktop + "/ksdebug.txt", "");
+    launch();
+    EXPECT_TRUE(log.contains("Desktop Path ------ " + desktop));
+    EXPECT_EQ(delegate->debugFile(), desktop + "/ksdebug.txt");
+}
+
+TEST_F(LaunchTest, TheThreeWebLinksAndTheRegistrationLinkOpenTheSitePages) {
+    launch();
+    UiEnvironment::clearOpenedUrls();
+    delegate->goKestrave();
+    delegate->goMyAccount();
+    delegate->onRegister();
+    QLabel* link = delegate->loginView()->createAccountLink();
+    ASSERT_TRUE(waitFor([&] { return link->text().contains("href"); }));
+    emit link->linkActivated(LoginView::registrationPage().toString());
+    const std::string base = server.baseUrl();
+    const std::vector<QUrl> expected = {QUrl(QString::fromStdString(base)),
+                                        QUrl(QString::fromStdString(base + "myaccount")),
+                                        QUrl(QString::fromStdString(base + "jobseekers/stepone")),
+                                        QUrl(QString::fromStdString(base + "jobseekers/stepone"))};
+    EXPECT_EQ(UiEnvironment::openedUrls(), expected);
+
+    // The link's text: the words, the page, the standard blue, one underline; clickable.
+    const QString html = link->text();
+    EXPECT_TRUE(html.contains(">Create New Account?</a>")) << html.toStdString();
+    EXPECT_TRUE(html.contains(QString::fromStdString("href=\"" + base + "jobseekers/stepone\"")));
+    EXPECT_TRUE(html.contains("color:#0000ff"));
+    EXPECT_TRUE(html.contains("text-decoration:underline"));
+    EXPECT_TRUE(link->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_TRUE(link->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(LaunchTest, ClosingHidesTheWindowAndASecondLaunchShowsIt) {
+    launch();
+    signIn();
+    clickWorkButton();
+    SingleInstance first(QString::fromStdString(home.root() + "/instance"));
+    ASSERT_TRUE(first.becomePrimary());
+    QObject::connect(&first, &SingleInstance::activationRequested, delegate.get(), &AppDelegate::showWindow);
+
+    EXPECT_FALSE(delegate->window()->close());
+    EXPECT_TRUE(waitFor([&] { return !delegate->window()->isVisible(); }));
+    // The session goes on behind the hidden window.
+    const auto before = g_app.load()->secondsToday.load();
+    EXPECT_TRUE(waitFor([&] { return g_app.load()->secondsToday.load() > before; }));
+
+    SingleInstance second(first.path());
+    EXPECT_FALSE(second.becomePrimary());
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->isVisible(); }));
+    EXPECT_EQ(delegate->currentView(), delegate->mainView());
+    EXPECT_EQ(text(delegate->workButton()), "Stop Work");
+}
+
+TEST_F(LaunchTest, TerminatingLogsAndSavesTheDayOnce) {
+    launch();
+    g_app.load()->secondsToday = 4242;
+    delegate->applicationShouldTerminate();
+    delegate->applicationShouldTerminate();
+    EXPECT_EQ(log.count("Terminated"), 1);
+    ASSERT_TRUE(std::filesystem::exists(dayFile()));
+    EXPECT_EQ(CUtilBridge::readFile(dayFile()).substr(0, 5), "4242:");
+}
+
+// Every control of both views, found by its accessible name alone.
+std::set<QString> accessibleNames(QWidget* root) {
+    std::set<QString> names;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+        if (!node || depth > 40)
+            return;
+        const QString name = node->text(QAccessible::Name);
+        if (!name.isEmpty())
+            names.insert(name);
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(root), 0);
+    return names;
+}
+
+TEST_F(LaunchTest, EveryControlCarriesAnAccessibleName) {
+    launch();
+    const std::set<QString> login = accessibleNames(delegate->window());
+    for (const char* name : {"E-mail address", "Password", "Sign in automatically next time", "Sign in",
+                             "Sign-in message", "Create New Account"})
+        EXPECT_TRUE(login.count(name)) << name;
+
+    signIn();
+    const std::set<QString> signedIn = accessibleNames(delegate->window());
+    for (const char* name :
+         {"Your picture", "Your name", "Time worked today", "Sign out", "Start or stop work",
+          "Work indicator", "Work status", "Memo", "Projects", "Refresh projects list",
+          "Open my account page", "Open the Kestrave home page", "Connection status"})
+        EXPECT_TRUE(signedIn.count(name)) << name;
+    // The table's cells speak their text.
+    EXPECT_TRUE(signedIn.count("Demo project"));
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "tests/ui/UiFixture.h"
+
+#include "engine/EngineAccess.h"
+#include "engine/Globals.h"
+#include "support/CUtilBridge.h"
+#include "ui/AvatarView.h"
+#include "ui/ListViewDelegate.h"
+#include "ui/LoginView.h"
+#include "ui/ProgressSpinner.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+std::vector<DevAccount> accounts() {
+    return {devDemoAccount(),
+            devAccount("jo@moxtrel.test", "pässwörd ✓", "77", "u77", "Jo Ånström", "", {{"9", "Only job"}})};
+}
+
+class SignInTest : public UiTest {
+protected:
+    SignInTest() : UiTest(accounts()) {}
+};
+
+TEST_F(SignInTest, TheFormSignsInAndShowsNameAvatarAndProjects) {
+    launch();
+    LoginView* form = delegate->loginView();
+    // Typed and clicked: Enter in the password field signs in too.
+    QTest::keyClicks(form->emailText(), kDevDemoEmail);
+    QTest::keyClicks(form->passwordText(), kDevDemoPassword);
+    QTest::keyClick(form->passwordText(), Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return form->spinner()->isAnimating(); }));
+    EXPECT_EQ(text(form->loginErrorText()), "Logging you in...");
+
+    ASSERT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
+    EXPECT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == "Demo Worker"; }));
+    EXPECT_TRUE(waitFor([&] { return !delegate->avatarView()->pixmap().isNull(); }));
+    EXPECT_EQ(delegate->avatarView()->imageURL().toStdString(),
+              server.baseUrl() + "jobseekers_pictures/demo.png");
+    EXPECT_TRUE(waitFor([&] { return delegate->tableController()->rows().size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return !form->spinner()->isAnimating(); }));
+    EXPECT_EQ(delegate->window()->focusWidget(), delegate->workButton());
+    EXPECT_EQ(delegate->workImageName(), "notworking");
+    // The line keeps its progress text until a sign-out empties it.
+    EXPECT_EQ(text(form->loginErrorText()), "Logging you in...");
+    EXPECT_TRUE(
+        waitFor([&] { return notifications() == std::vector<std::string>{"Successfully logged in!"}; }));
+    EXPECT_TRUE(
+        waitFor([&] { return text(delegate->connectStatusText()).startsWith("Last server connection"); }));
+}
+
+struct MessageCase {
+    const char* name;
+    std::string email, password;
+    DevFaultKind fault;
+    const char* message;
+    int loginRequests;
+};
+
+TEST_F(SignInTest, TheMessageLineShowsEachRefusal) {
+    const MessageCase cases[] = {
+        {"empty password", kDevDemoEmail, "", DevFaultKind::None, "Empty Email and/or Password!", 0},
+        {"empty e-mail", "", "x", DevFaultKind::None, "Empty Email and/or Password!", 0},
+        {"refused account", kDevDemoEmail, "wrong", DevFaultKind::None, "Invalid email or password.", 1},
+        {"dropped connection", kDevDemoEmail, kDevDemoPassword, DevFaultKind::Close, "Connection error!", 1},
+    };
+    launch();
+    LoginView* form = delegate->loginView();
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = requestsTo("/api2/login");
+        DevFault fault;
+        fault.kind = c.fault;
+        server.setFault(fault);
+        form->loginErrorText()->clear();
+        signInThroughForm(c.email, c.password);
+        EXPECT_TRUE(waitFor([&] { return text(form->loginErrorText()) == c.message; }))
+            << text(form->loginErrorText()).toStdString();
+        settle();
+        EXPECT_FALSE(form->spinner()->isAnimating());
+        const int sent = requestsTo("/api2/login") - before;
+        if (c.fault == DevFaultKind::Close) {
+            // libcurl sends once more on a fresh connection when a kept one closes unanswered.
+            EXPECT_GE(sent, c.loginRequests);
+            EXPECT_LE(sent, c.loginRequests + 1);
+        } else {
+            EXPECT_EQ(sent, c.loginRequests);
+        }
+        EXPECT_EQ(delegate->currentView(), form);
+    }
+    server.clearFault();
+}
+
+TEST_F(SignInTest, APasswordOutsideAsciiReachesTheServiceAsUtf8AndAFailedPictureLeavesTheViewEmpty) {
+    launch();
+    signInThroughForm("jo@moxtrel.test", "pässwörd ✓");
+    ASSERT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
+    EXPECT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == "Jo Ånström"; }));
+    // No thumb: the picture's address answers 404.
+    QSignalSpy loaded(delegate->avatarView(), &AvatarView::imageLoaded);
+    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    EXPECT_TRUE(delegate->avatarView()->pixmap().isNull());
+}
+
+TEST_F(SignInTest, SignOutClearsTheFormAndLeavesTheSessionRunning) {
+    launch();
+    signIn();
+    clickWorkButton();
+    delegate->memoField()->setText("writing tests");
+    delegate->onSignOut();
+
+    LoginView* form = delegate->loginView();
+    EXPECT_EQ(delegate->currentView(), form);
+    EXPECT_TRUE(form->emailText()->text().isEmpty());
+    EXPECT_TRUE(form->passwordText()->text().isEmpty());
+    EXPECT_TRUE(form->loginErrorText()->text().isEmpty());
+    EXPECT_FALSE(form->spinner()->isAnimating());
+    EXPECT_TRUE(engine::userSnapshot().members().empty());
+    EXPECT_TRUE(delegate->onWorkSession());
+    EXPECT_EQ(delegate->tableController()->rows().size(), 2);
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() + "/sys/auto.conf"));
+    const auto before = g_app.load()->secondsToday.load();
+    EXPECT_TRUE(waitFor([&] { return g_app.load()->secondsToday.load() > before; }));
+
+    signIn();
+    EXPECT_EQ(text(delegate->workButton()), "Stop Work");
+    EXPECT_EQ(delegate->memoField()->text(), "writing tests");
+}
+
+TEST_F(SignInTest, ARememberedSignInBringsTheSignedInViewAtTheNextLaunch) {
+    launch();
+    signIn();
+    ASSERT_TRUE(std::filesystem::exists(dataFolder() + "/sys/auto.conf"));
+    const int before = requestsTo("/api2/login");
+
+    launch();
+    // The request leaves during the launch, the view follows without any action.
+    EXPECT_EQ(requestsTo("/api2/login"), before + 1);
+    EXPECT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
+    EXPECT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == "Demo Worker"; }));
+}
+
+TEST_F(SignInTest, RefreshShowsUpdatingAtOnceThenTheTitleAgain) {
+    launch();
+    signIn();
+    settle();
+    const int before = requestsTo("/api2/userjobs");
+    QTest::mouseClick(delegate->refreshButton(), Qt::LeftButton);
+    EXPECT_EQ(text(delegate->refreshButton()), "Updating List...");
+    EXPECT_TRUE(waitFor([&] { return text(delegate->refreshButton()) == "Refresh Projects List"; }));
+    EXPECT_EQ(requestsTo("/api2/userjobs"), before + 1);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "tests/ui/UiFixture.h"
+
+#include "engine/Globals.h"
+#include "platform/Folders.h"
+#include "platform/MainQueue.h"
+#include "support/CSettings.h"
+#include "tests/common/ServiceThread.h"
+#include "ui/ListViewDelegate.h"
+#include "ui/LoginView.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include <cstdlib>
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+QString text(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    return {};
+}
+
+DevServerOptions UiTest::options(const std::string& root, std::vector<DevAccount> accounts) {
+    DevServerOptions o;
+    o.storageDir = root + "/server";
+    o.accounts = std::move(accounts);
+    return o;
+}
+
+UiTest::UiTest(std::vector<DevAccount> accounts) : server(options(home.root(), std::move(accounts))) {
+    EXPECT_NE(server.start(), 0) << server.error();
+    setenv("MOXTREL_WEB_BASE_URL", server.baseUrl().c_str(), 1);
+    setenv("MOXTREL_S3_ENDPOINT", server.s3Endpoint().c_str(), 1);
+    setenv("MOXTREL_S3_BUCKET_PATH", server.options().bucketPath.c_str(), 1);
+    setenv("MOXTREL_S3_ACCESS_KEY_ID", server.options().s3AccessKeyId.c_str(), 1);
+    setenv("MOXTREL_S3_SECRET_KEY", server.options().s3SecretKey.c_str(), 1);
+    setenv("HOME", home.root().c_str(), 1);
+    CSettings::reload();
+    platform::setMainQueue(&queue);
+}
+
+UiTest::~UiTest() {
+    delegate.reset();
+    // Tasks still queued for the gone delegate find it empty and do nothing.
+    QCoreApplication::processEvents();
+    platform::setMainQueue(nullptr);
+    for (const char* name : {"MOXTREL_WEB_BASE_URL", "MOXTREL_S3_ENDPOINT", "MOXTREL_S3_BUCKET_PATH",
+                             "MOXTREL_S3_ACCESS_KEY_ID", "MOXTREL_S3_SECRET_KEY"})
+        unsetenv(name);
+    CSettings::reload();
+}
+
+void UiTest::launch() {
+    delegate.reset();
+    QCoreApplication::processEvents();
+    delegate = std::make_unique<AppDelegate>();
+    delegate->notificationSink = [this](const std::string& text) {
+        std::lock_guard lock(mutex);
+        notified.push_back(text);
+    };
+    delegate->applicationDidFinishLaunching();
+    delegate->window()->show();
+    // Input goes to the widgets directly; the frame only matters for the looks.
+    [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(delegate->window(), 3000);
+}
+
+// Key clicks for ASCII, text-carrying key events for anything else.
+static void typeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClicks(widget, QString(c));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+void UiTest::signInThroughForm(const std::string& email, const std::string& password, bool remember) {
+    LoginView* form = delegate->loginView();
+    form->emailText()->clear();
+    form->passwordText()->clear();
+    typeText(form->emailText(), QString::fromStdString(email));
+    typeText(form->passwordText(), QString::fromStdString(password));
+    form->autologinCheck()->setChecked(remember);
+    QTest::mouseClick(form->loginButton(), Qt::LeftButton);
+}
+
+void UiTest::signIn() {
+    signInThroughForm(kDevDemoEmail, kDevDemoPassword);
+    ASSERT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
+    ASSERT_TRUE(waitFor([&] { return delegate->tableController()->rows().size() > 0; }));
+}
+
+void UiTest::clickWorkButton() {
+    QTest::mouseClick(delegate->workButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
+void UiTest::settle() {
+    if (CMXApp* app = g_app.load())
+        ::settle(*app);
+    QCoreApplication::processEvents();
+}
+
+std::vector<std::string> UiTest::notifications() const {
+    std::lock_guard lock(mutex);
+    return notified;
+}
+
+int UiTest::requestsTo(const std::string& path) const {
+    int n = 0;
+    for (const auto& request : server.requests())
+        if (request.target.rfind(path, 0) == 0)
+            ++n;
+    return n;
+}
+
+std::string UiTest::dataFolder() const {
+    return home.dataHome() + "/" + platform::applicationName();
+}
+
+std::string UiTest::dayFile() const {
+    return dataFolder() + "/sys/" + CMXApp::dayKey() + ".conf";
+}

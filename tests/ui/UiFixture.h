@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/CMXApp.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestEnv.h"
+#include "tools/devserver/DevServer.h"
+#include "ui/AppDelegate.h"
+#include "ui/QtMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QWidget;
+
+// One launched client against the in-process stand-in service, with fresh
+// data and settings folders and a recording notification sink. Nothing here
+// sleeps: every wait is on a condition.
+class UiTest : public ::testing::Test {
+protected:
+    explicit UiTest(std::vector<DevAccount> accounts = {});
+    ~UiTest() override;
+
+    // Makes the delegate and runs the launch (a second call relaunches).
+    void launch();
+    // Types into the form and clicks the login button, as a worker would.
+    void signInThroughForm(const std::string& email, const std::string& password, bool remember = true);
+    // Signs in with the demo account and waits for the projects.
+    void signIn();
+    void clickWorkButton();
+
+    // Runs the main service thread's queue to here, then the GUI's.
+    void settle();
+    std::vector<std::string> notifications() const;
+    int requestsTo(const std::string& path) const;
+    std::string dataFolder() const;
+    std::string dayFile() const;
+
+    TempXdgHome home;
+    LogCapture log;
+    DevServer server;
+    QtMainQueue queue;
+    std::unique_ptr<AppDelegate> delegate;
+
+private:
+    static DevServerOptions options(const std::string& root, std::vector<DevAccount> accounts);
+    mutable std::mutex mutex;
+    std::vector<std::string> notified;
+};
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+QString text(QWidget* widget);

@@ -1,0 +1,203 @@
+#include "tests/ui/UiFixture.h"
+
+#include "engine/Globals.h"
+#include "tests/common/ServiceThread.h"
+#include "ui/bridge/CAppBridge.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
+constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
+
+class WorkSessionTest : public UiTest {
+protected:
+    void SetUp() override {
+        launch();
+        signIn();
+        delegate->makeGlobalMonitor = [this](std::function<void()> handler) {
+            globalHandler = std::move(handler);
+            auto monitor = std::make_unique<QObject>();
+            globalMonitor = monitor.get();
+            return monitor;
+        };
+    }
+    bool shows(const char* status, const char* image) {
+        return text(delegate->statusText()) == status && delegate->workImageName() == image;
+    }
+    bool ticking() {
+        CMXApp* app = g_app.load();
+        const auto before = app->secondsToday.load();
+        return waitFor([&] { return app->secondsToday.load() > before; }, 5000);
+    }
+    // Lets one real tick raise the count to 600.
+    void suspend() {
+        delegate->setIdleDuration(599);
+        ASSERT_TRUE(waitFor([&] { return log.contains("Idle detected"); }));
+        ASSERT_TRUE(waitFor([&] { return shows("Idle", "idle"); }));
+    }
+
+    std::function<void()> globalHandler;
+    QPointer<QObject> globalMonitor;
+};
+
+TEST_F(WorkSessionTest, TwoPressesStartAndStopTheSessionAndItsMonitors) {
+    clickWorkButton();
+    EXPECT_EQ(text(delegate->workButton()), "Stop Work");
+    EXPECT_TRUE(waitFor([&] { return shows("Working", "working"); }));
+    EXPECT_TRUE(delegate->onWorkSession());
+    EXPECT_NE(delegate->localMonitor(), nullptr);
+    EXPECT_NE(globalMonitor, nullptr);
+    EXPECT_TRUE(ticking());
+    EXPECT_TRUE(
+        waitFor([&] { return text(delegate->workedTodayText()).startsWith("Time Worked Today : 00:00:0"); }));
+    EXPECT_EQ(delegate->activity(), "Preventing Nap App");
+
+    clickWorkButton();
+    EXPECT_EQ(text(delegate->workButton()), "Start Work");
+    EXPECT_TRUE(waitFor([&] { return shows("Not Working", "notworking"); }));
+    EXPECT_FALSE(delegate->onWorkSession());
+    EXPECT_EQ(delegate->localMonitor(), nullptr);
+    EXPECT_TRUE(globalMonitor.isNull());
+    EXPECT_EQ(notifications().size(), 1u); // the sign-in's only
+}
+
+TEST_F(WorkSessionTest, KeyPressesAndMovesResetTheCountButDragsDoNot) {
+    clickWorkButton();
+    // The tick may add one to the count between a step and its check.
+    QWidget* memo = delegate->memoField();
+    delegate->setIdleDuration(50);
+    // Through the window, as the window system delivers a real key press.
+    memo->setFocus();
+    QTest::keyClick(memo->window()->windowHandle(), Qt::Key_A);
+    EXPECT_LE(delegate->idleDuration(), 1);
+
+    delegate->setIdleDuration(50);
+    QTest::mouseMove(memo, QPoint(5, 5));
+    QTest::mouseMove(memo, QPoint(20, 8));
+    EXPECT_LE(delegate->idleDuration(), 1);
+
+    QTest::mousePress(memo, Qt::LeftButton, {}, QPoint(20, 8));
+    delegate->setIdleDuration(50);
+    QTest::mouseMove(memo, QPoint(40, 8));
+    QTest::mouseRelease(memo, Qt::LeftButton, {}, QPoint(40, 8));
+    EXPECT_GE(delegate->idleDuration(), 50);
+
+    delegate->setIdleDuration(50);
+    globalHandler();
+    EXPECT_LE(delegate->idleDuration(), 1);
+    EXPECT_EQ(notifications().size(), 1u);
+}
+
+TEST_F(WorkSessionTest, SixHundredIdleSecondsSuspendAndAMovementResumes) {
+    clickWorkButton();
+    const std::int64_t before = g_app.load()->secondsToday.load();
+    suspend();
+    EXPECT_TRUE(delegate->onIdle());
+    EXPECT_EQ(text(delegate->workButton()), "Stop Work");
+    EXPECT_TRUE(waitFor([&] { return notifications().back() == kSuspended; }));
+    EXPECT_LE(g_app.load()->secondsToday.load(), before + 3 - 300);
+
+    // A real mouse movement over the window, through the local monitor.
+    QTest::mouseMove(delegate->memoField(), QPoint(3, 3));
+    QTest::mouseMove(delegate->memoField(), QPoint(30, 6));
+    EXPECT_TRUE(waitFor([&] { return shows("Working", "working"); }));
+    EXPECT_FALSE(delegate->onIdle());
+    EXPECT_EQ(notifications().back(), kRestarted);
+    EXPECT_TRUE(ticking());
+
+    // The global monitor resumes the same way.
+    suspend();
+    globalHandler();
+    EXPECT_TRUE(waitFor([&] { return shows("Working", "working"); }));
+    EXPECT_EQ(notifications().back(), kRestarted);
+}
+
+TEST_F(WorkSessionTest, StopWhileSuspendedNotifiesNothingAndTheNextSessionKeepsTheCount) {
+    clickWorkButton();
+    suspend();
+    const size_t notified = notifications().size();
+    clickWorkButton();
+    EXPECT_TRUE(waitFor([&] { return shows("Not Working", "notworking"); }));
+    EXPECT_FALSE(delegate->onIdle());
+    EXPECT_EQ(notifications().size(), notified);
+    const std::int64_t count = delegate->idleDuration();
+    EXPECT_EQ(count, 600);
+    clickWorkButton();
+    EXPECT_GE(delegate->idleDuration(), count);
+}
+
+TEST_F(WorkSessionTest, SetIdleFromTheServiceThreadThenSetActiveShowInThatOrder) {
+    clickWorkButton();
+    CMXApp* app = g_app.load();
+    onService(*app, [&] { delegate->setIdle(); });
+    delegate->setActive();
+    settle();
+    EXPECT_TRUE(waitFor([&] { return shows("Working", "working"); }));
+    const auto all = notifications();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], kSuspended);
+    EXPECT_EQ(all.back(), kRestarted);
+    EXPECT_TRUE(ticking());
+}
+
+TEST_F(WorkSessionTest, OutsideASessionSetIdleAndSetActiveChangeNothing) {
+    delegate->setIdle();
+    delegate->setActive();
+    settle();
+    EXPECT_FALSE(delegate->onIdle());
+    EXPECT_EQ(text(delegate->statusText()), "Not Working");
+    EXPECT_EQ(notifications().size(), 1u);
+}
+
+TEST_F(WorkSessionTest, TheBadgeIsInTheTooltipAndTitleDuringASessionOnly) {
+    EXPECT_EQ(delegate->window()->windowTitle(), "Moxtrel");
+    clickWorkButton();
+    const QRegularExpression badge(QString::fromUtf8("^Moxtrel — \\d\\d:\\d\\d:\\d\\d$"));
+    EXPECT_TRUE(waitFor([&] { return badge.match(delegate->window()->windowTitle()).hasMatch(); }))
+        << delegate->window()->windowTitle().toStdString();
+    EXPECT_EQ(delegate->trayIcon()->toolTip(), delegate->window()->windowTitle());
+
+    clickWorkButton();
+    settle();
+    g_appBridge.load()->updateWorkedToday(g_app.load()->secondsToday.load());
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->windowTitle() == "Moxtrel"; }));
+    EXPECT_EQ(delegate->trayIcon()->toolTip(), "Moxtrel");
+}
+
+TEST_F(WorkSessionTest, TheConnectionLineCutsTheTimeToFiveBytes) {
+    const std::string blanks(35, ' ');
+    const struct {
+        std::string seconds;
+        int files;
+        std::string line;
+    } cases[] = {
+        {"0.52345699999999995", 3,
+         "Last server connection took 0.523 seconds" + blanks + "3 tracking updates left to sync"},
+        {"<unknown>", 0,
+         "Last server connection took <unkn seconds" + blanks + "0 tracking updates left to sync"},
+        {"", 12, "Last server connection took  seconds" + blanks + "12 tracking updates left to sync"},
+    };
+    for (const auto& c : cases) {
+        delegate->updateConnectStatusText(c.seconds, c.files);
+        EXPECT_TRUE(waitFor([&] { return text(delegate->connectStatusText()).toStdString() == c.line; }))
+            << text(delegate->connectStatusText()).toStdString();
+    }
+}
+
+TEST_F(WorkSessionTest, AMissingIndicatorImageLeavesTheIndicatorEmpty) {
+    delegate->updateWorkStatusImg("working");
+    EXPECT_TRUE(waitFor([&] { return !delegate->workIndImg()->pixmap().isNull(); }));
+    delegate->updateWorkStatusImg("no-such-picture");
+    EXPECT_TRUE(waitFor([&] { return delegate->workIndImg()->pixmap().isNull(); }));
+}
+
+} // namespace

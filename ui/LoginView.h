@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui/bridge/DesktopControls.h"
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class ProgressSpinner;
+
+namespace Ui {
+class LoginView;
+}
+
+// The login form: e-mail, password, "remember" check box, the message line the
+// engine feeds, its spinner and the registration link.
+class LoginView : public QWidget, public ILoginViewController {
+    Q_OBJECT
+
+public:
+    explicit LoginView(QWidget* parent = nullptr);
+    ~LoginView() override;
+
+    // Prepares the link once the launch has returned (through the main queue).
+    void setupControls();
+    // GUI thread: the field becomes the registration link.
+    void setHyperlinkWithTextField(QLabel* field);
+    // "Create New Account?" in the standard blue, underlined once, linking to the URL.
+    static QString hyperlinkFromString(const QString& text, const QUrl& url);
+    // The web base URL followed by "jobseekers/stepone".
+    static QUrl registrationPage();
+
+    // Any thread.
+    void onLoginMessage(const std::string& text) override;
+    IProgressIndicator* loginProgress() override;
+
+    QLineEdit* emailText() const;
+    QLineEdit* passwordText() const;
+    QCheckBox* autologinCheck() const;
+    QPushButton* loginButton() const;
+    QLabel* loginErrorText() const;
+    ProgressSpinner* spinner() const;
+    QLabel* createAccountLink() const;
+
+public slots:
+    void onLoginCLicked();
+
+private:
+    std::unique_ptr<Ui::LoginView> ui;
+};

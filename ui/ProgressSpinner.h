@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ui/bridge/DesktopControls.h"
+
+#include <QProgressBar>
+
+// The login form's spinner: a busy bar while it turns, blank when stopped.
+class ProgressSpinner : public QProgressBar, public IProgressIndicator {
+    Q_OBJECT
+
+public:
+    explicit ProgressSpinner(QWidget* parent = nullptr);
+
+    // GUI thread.
+    void startAnimation() override;
+    void stopAnimation() override;
+    bool isAnimating() const { return animating; }
+
+private:
+    bool animating = false;
+};
