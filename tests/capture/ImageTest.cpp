@@ -1,12 +1,15 @@
 #include "capture/PngEncoder.h"
 #include "capture/SOGController.h"
+#include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QRandomGenerator>
 
+#include <cstdio>
 #include <functional>
+#include <sys/wait.h>
 
 namespace {
 
@@ -118,6 +121,60 @@ TEST(PngEncoder, WritesFilesThatDecodeToTheSameImage) {
             EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32),
                       row.image.convertToFormat(QImage::Format_ARGB32));
         }
+}
+
+// Runs pngcheck quietly (chunk layout, CRCs, the zlib stream and its window
+// size): its exit status and whatever it printed, which is only the faults.
+std::pair<int, std::string> pngcheck(const std::string& path) {
+    const std::string command = "pngcheck -q '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {-1, "popen failed"};
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, size_t at) {
+    std::uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+// Every file a capture stores passes an independent PNG checker, at each of
+// the three widths and with the bands' seams in the full image.
+TEST(PngEncoder, TheCapturesThreeFilesPassPngcheck) {
+    ASSERT_EQ(std::system("command -v pngcheck >/dev/null"), 0) << "pngcheck is missing: run scripts/setup";
+    struct Row {
+        const char* what;
+        QImage image;
+    };
+    const Row rows[] = {
+        {"a photo-like screen", noisyPhoto(1920, 1200)},
+        {"text-like sharp edges", checkerboard(1366, 768)},
+        {"an alpha channel", withAlpha(1280, 1024)},
+        {"a narrow screen scaled up", noisyPhoto(160, 90)},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CCaptureStore::Images images = SOGController::encodeImages(row.image);
+        const std::string* files[3] = {&images.full, &images.preview, &images.thumbnail};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(SOGController::kWidths[i]);
+            ASSERT_GT(files[i]->size(), 24u);
+            EXPECT_EQ(bigEndian32(*files[i], 16), static_cast<std::uint32_t>(SOGController::kWidths[i]));
+            const std::string path = dir.path() + "/" + std::to_string(i) + ".png";
+            writeBytes(path, *files[i]);
+            const auto [status, output] = pngcheck(path);
+            EXPECT_EQ(status, 0) << output;
+            EXPECT_EQ(output, "");
+        }
+    }
 }
 
 } // namespace

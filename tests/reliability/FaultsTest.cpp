@@ -1,0 +1,234 @@
+// The real engine against the stand-in's fault switches: each fault on each
+// of the four endpoints, with several captures queued. Nothing may crash, the
+// tick goes on, the queue backs off and resumes, and once the fault clears
+// every file arrives byte for byte and the queue is empty.
+#include "tests/engine/EngineFixture.h"
+#include "tests/reliability/QueuedFiles.h"
+
+#include "net/CCurl.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Endpoint { Login, Projects, UploadFile, S3Put };
+
+struct Case {
+    DevFaultKind kind;
+    Endpoint endpoint;
+};
+
+std::string endpointName(Endpoint e) {
+    switch (e) {
+    case Endpoint::Login:
+        return "Login";
+    case Endpoint::Projects:
+        return "Projects";
+    case Endpoint::UploadFile:
+        return "UploadFile";
+    case Endpoint::S3Put:
+        return "S3Put";
+    }
+    return "?";
+}
+
+std::string kindName(DevFaultKind kind) {
+    switch (kind) {
+    case DevFaultKind::Error500:
+        return "Status500";
+    case DevFaultKind::Close:
+        return "Closed";
+    case DevFaultKind::Stall:
+        return "Stall";
+    case DevFaultKind::Dead:
+        return "ServiceDown";
+    case DevFaultKind::Garbage:
+        return "GarbageBody";
+    case DevFaultKind::Error500Quoting:
+        return "Status500QuotingSuccess";
+    case DevFaultKind::WrongEtag:
+        return "WrongEtag";
+    case DevFaultKind::None:
+        break;
+    }
+    return "None";
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << kindName(c.kind) << " on " << endpointName(c.endpoint);
+}
+
+class Faults : public ::testing::TestWithParam<Case>, public ServedEngine {
+protected:
+    Faults() {
+        // A silent service is given up on within seconds instead of a minute.
+        saved = CCurl::lowSpeedLimit();
+        CCurl::setLowSpeedLimit({1, 1});
+        // The queue's waits in milliseconds instead of seconds; its own timer ends them.
+        app.uploadRetryStep = std::chrono::milliseconds(2);
+        for (int i = 0; i < 3; ++i)
+            files.addCapture(folder(), "1001_501_" + std::to_string(1400000000 + 600 * i) + "_600", i);
+    }
+    ~Faults() override { CCurl::setLowSpeedLimit(saved); }
+
+    std::string prefix(Endpoint e) const {
+        switch (e) {
+        case Endpoint::Login:
+            return "/api2/login/";
+        case Endpoint::Projects:
+            return "/api2/userjobs/";
+        case Endpoint::UploadFile:
+            return "/api2/upload_file/";
+        case Endpoint::S3Put:
+            return server.options().bucketPath;
+        }
+        return "/";
+    }
+    int hits() const {
+        int n = 0;
+        for (const auto& r : server.requests())
+            n += !r.fault.empty();
+        return n;
+    }
+    std::int64_t seconds() const { return app.secondsToday.load(); }
+
+    // One tick must finish on the main service thread whatever the network does.
+    void tickAndCheck() {
+        desktop.idle = 0; // someone is at the keyboard: no idle stop
+        const std::int64_t before = seconds();
+        tick();
+        EXPECT_EQ(seconds(), before + 1) << "the tick did not run";
+        onService([&] { ticksWhileUploading += app.uploadBusy; });
+    }
+    // Ticks until the condition holds, noting each wait of the queue.
+    bool tickUntil(const std::function<bool()>& condition) {
+        auto nextTick = std::chrono::steady_clock::now();
+        return waitUntil(
+            [&] {
+                // A tick every 10 ms of waiting: the work day runs on at a glance.
+                if (std::chrono::steady_clock::now() >= nextTick) {
+                    tickAndCheck();
+                    nextTick += std::chrono::milliseconds(10);
+                }
+                // The delay stays set until an upload succeeds, so a sample sees it.
+                onService([&] { queueWaited = queueWaited || app.uploadRetryDelay > 0; });
+                desktop.drain();
+                return condition();
+            },
+            std::chrono::seconds(30));
+    }
+    // No file has left the queue without reaching the service. The queue is
+    // read first: a file missing from both is lost, whatever moved in between.
+    void expectNothingLost() {
+        const auto queued = queue();
+        for (const auto& name : files.notArrived(server))
+            EXPECT_TRUE(std::find(queued.begin(), queued.end(), folder() + "/logs/" + name) != queued.end())
+                << "gone from the queue, never arrived: " << name;
+    }
+    void signIn() {
+        const int replies = desktop.count("spinner:stop");
+        app.login(kDevDemoEmail, kDevDemoPassword, "0", false);
+        ASSERT_TRUE(tickUntil([&] { return desktop.count("spinner:stop") > replies; }));
+    }
+    void askForProjects() {
+        const int replies = desktop.count("title:Refresh Projects List");
+        CUser who;
+        {
+            std::lock_guard lock(g_recordsMutex);
+            who = user;
+        }
+        onService([&] { app.requestProjects(who); });
+        ASSERT_TRUE(tickUntil([&] { return desktop.count("title:Refresh Projects List") > replies; }));
+    }
+
+    CCurl::LowSpeedLimit saved;
+    QueuedFiles files;
+    bool queueWaited = false;
+    int ticksWhileUploading = 0;
+};
+
+TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
+    const Case c = GetParam();
+    // A stall answers in the end, late; every other fault fails the request.
+    const bool answersLate = c.kind == DevFaultKind::Stall;
+    // A 200 that does not confirm the file refuses that file alone: the queue
+    // tries it again without waiting, since the service itself answers.
+    const bool serviceFails = c.kind != DevFaultKind::Garbage && c.kind != DevFaultKind::WrongEtag;
+    // A silent service costs seconds a request (libcurl's speed window): as few as prove it.
+    const int attempts = c.kind == DevFaultKind::Dead ? 1 : 2;
+    DevFault f = fault(c.kind, -1, prefix(c.endpoint));
+    f.stall = std::chrono::milliseconds(400);
+    server.setFault(f);
+    start();
+
+    // While the fault holds.
+    switch (c.endpoint) {
+    case Endpoint::Login:
+        for (int attempt = 0; attempt < (answersLate ? 1 : attempts); ++attempt)
+            ASSERT_NO_FATAL_FAILURE(signIn());
+        EXPECT_EQ(desktop.count("showMainView"), answersLate ? 1 : 0)
+            << "a failed sign-in was taken for a success";
+        break;
+    case Endpoint::Projects:
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        EXPECT_EQ(desktop.count("showMainView"), 1);
+        ASSERT_NO_FATAL_FAILURE(askForProjects());
+        EXPECT_EQ(desktop.count("addProject:Demo project|active"), answersLate ? 1 : 0);
+        break;
+    case Endpoint::UploadFile:
+    case Endpoint::S3Put:
+        ASSERT_TRUE(tickUntil([&] { return hits() >= 3; })) << "the queue stopped trying";
+        if (answersLate) {
+            EXPECT_GT(ticksWhileUploading, 10) << "the tick waited for a stalled upload";
+        } else if (serviceFails) {
+            EXPECT_TRUE(queueWaited) << "the queue never waited for the failing service";
+        }
+        break;
+    }
+    // The stand-in logs a request once its connection ends, which may be after the client gave up.
+    EXPECT_TRUE(tickUntil([&] { return hits() >= 1; })) << "the fault never struck";
+    expectNothingLost();
+
+    // The fault clears: everything resumes.
+    server.clearFault();
+    if (c.endpoint == Endpoint::Login || c.endpoint == Endpoint::Projects) {
+        ASSERT_NO_FATAL_FAILURE(signIn());
+        EXPECT_GE(desktop.count("showMainView"), 1);
+        ASSERT_NO_FATAL_FAILURE(askForProjects());
+        EXPECT_GE(desktop.count("addProject:Demo project|active"), 1);
+    }
+    ASSERT_TRUE(tickUntil([&] { return queue().empty() && files.missingFrom(server).empty(); }))
+        << files.missingFrom(server) << "still queued: " << queue().size();
+    EXPECT_EQ(files.strayIn(server), "");
+    EXPECT_TRUE(fs::is_empty(folder() + "/logs"));
+    EXPECT_FALSE(fs::exists(folder() + "/fail") && !fs::is_empty(folder() + "/fail"))
+        << "a file was set aside over a passing fault";
+    onService([&] {
+        EXPECT_FALSE(app.uploadBusy);
+        EXPECT_EQ(app.pendingFiles, 0);
+    });
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> out;
+    for (Endpoint e : {Endpoint::Login, Endpoint::Projects, Endpoint::UploadFile, Endpoint::S3Put}) {
+        for (DevFaultKind k : {DevFaultKind::Error500, DevFaultKind::Error500Quoting, DevFaultKind::Close,
+                               DevFaultKind::Stall, DevFaultKind::Dead}) {
+            out.push_back({k, e});
+        }
+        // On S3 a bare 200 is the success reply itself; its garbage is a 200 whose
+        // ETag does not match what was sent.
+        out.push_back({e == Endpoint::S3Put ? DevFaultKind::WrongEtag : DevFaultKind::Garbage, e});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFaultOnEachEndpoint, Faults, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return kindName(info.param.kind) + "On" + endpointName(info.param.endpoint);
+                         });
+
+} // namespace
