@@ -1,15 +1,16 @@
-#include "tests/desktop/DBusSession.h"
+#include "tests/common/x11/DBusSession.h"
 
 #include <QFile>
 
 #include <poll.h>
 #include <unistd.h>
 
-DBusSession::DBusSession() {
-    const QString config = folder.filePath("bus.conf");
-    QFile file(config);
-    if (!folder.isValid() || !file.open(QIODevice::WriteOnly))
-        return;
+namespace {
+
+bool writeBareConfig(const QTemporaryDir& folder, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
     // No <servicedir>: a name nobody owns is unknown at once, never activated.
     file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
                               "<auth>EXTERNAL</auth><policy context=\"default\">"
@@ -17,13 +18,28 @@ DBusSession::DBusSession() {
                               "<allow own=\"*\"/></policy></busconfig>")
                    .arg(folder.path())
                    .toUtf8());
-    file.close();
+    return true;
+}
+
+} // namespace
+
+DBusSession::DBusSession(Config config) {
+    if (!folder.isValid())
+        return;
+    std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nopidfile"};
+    if (config == Config::Bare) {
+        const QString path = folder.filePath("bus.conf");
+        if (!writeBareConfig(folder, path))
+            return;
+        argv.push_back("--config-file=" + path.toStdString());
+    } else {
+        argv.insert(argv.end(), {"--session", "--address=unix:path=" + folder.filePath("bus").toStdString()});
+    }
     int fds[2];
     if (pipe(fds) != 0)
         return;
-    daemon = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.toStdString(),
-        "--print-address=" + std::to_string(fds[1])});
+    argv.push_back("--print-address=" + std::to_string(fds[1]));
+    daemon = std::make_unique<ChildProcess>(argv);
     close(fds[1]);
     // The daemon writes its address once it accepts connections.
     pollfd ready{fds[0], POLLIN, 0};

@@ -1,4 +1,4 @@
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/XvfbServer.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "tests/capture/ChildProcess.h"
+#include "tests/common/x11/ChildProcess.h"
 
 #include <csignal>
 #include <cstring>
