@@ -2,7 +2,6 @@
 
 #include <QFile>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -41,15 +40,7 @@ DBusSession::DBusSession(Config config) {
     argv.push_back("--print-address=" + std::to_string(fds[1]));
     daemon = std::make_unique<ChildProcess>(argv);
     close(fds[1]);
-    // The daemon writes its address once it accepts connections.
-    pollfd ready{fds[0], POLLIN, 0};
-    while (daemon->started() && poll(&ready, 1, 10000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        busAddress += c;
-    }
-    close(fds[0]);
+    busAddress = readReadyLine(*daemon, fds[0]);
 }
 
 DBusSession::~DBusSession() = default;
