@@ -1,13 +1,10 @@
 #pragma once
 
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/XTestSession.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-
-class QApplication;
 
 // For the whole test program, set up only when tests run (listing them needs
 // no display): an Xvfb with a 2880x1800 screen and a portrait 1080x1920 one,
@@ -21,6 +18,5 @@ public:
     static std::string portraitScreen();  // 1080 x 1920
 
 private:
-    std::unique_ptr<XvfbServer> server;
-    std::unique_ptr<QApplication> application;
+    XTestSession session{"moxtrel_capture_tests"};
 };

@@ -1,6 +1,6 @@
-#include "tests/capture/ChildProcess.h"
-#include "tests/capture/TestXClient.h"
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/ChildProcess.h"
+#include "tests/common/x11/TestXClient.h"
+#include "tests/common/x11/XvfbServer.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
 

@@ -1,6 +1,6 @@
 #include "tests/capture/CaptureEnvironment.h"
 #include "tests/capture/CaptureFixture.h"
-#include "tests/capture/TestXClient.h"
+#include "tests/common/x11/TestXClient.h"
 
 #include "capture/RootWindowGrabber.h"
 #include "capture/SOGController.h"

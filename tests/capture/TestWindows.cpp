@@ -3,39 +3,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
-
-TestWindows::TestWindows(const std::string& display) {
-    int screenNumber = 0;
-    c = xcb_connect(display.c_str(), &screenNumber);
-    if (xcb_connection_has_error(c))
-        return;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&screens);
-    root = screens.data->root;
-    visual = screens.data->root_visual;
-}
-
-TestWindows::~TestWindows() {
-    xcb_disconnect(c);
-}
-
-bool TestWindows::connected() const {
-    return !xcb_connection_has_error(c);
-}
-
-void TestWindows::sync() {
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-std::uint32_t TestWindows::atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const std::uint32_t a = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return a;
-}
 
 std::uint32_t TestWindows::create(const Spec& spec) {
     const xcb_window_t window = xcb_generate_id(c);
@@ -97,27 +64,10 @@ bool TestWindows::viewable(std::uint32_t window) {
     return result;
 }
 
-std::vector<std::uint32_t> TestWindows::words(std::uint32_t window, const char* property,
-                                              std::uint32_t type) {
-    auto* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), type, 0, 4096), nullptr);
-    std::vector<std::uint32_t> values;
-    if (reply && reply->format == 32) {
-        const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        values.assign(p, p + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return values;
-}
-
 std::vector<std::uint32_t> TestWindows::stacking() {
     return words(root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
 }
 
 std::vector<std::uint32_t> TestWindows::frameExtents(std::uint32_t window) {
     return words(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-}
-
-bool TestWindows::windowManagerRunning() {
-    return !words(root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty();
 }

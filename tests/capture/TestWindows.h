@@ -1,16 +1,16 @@
 #pragma once
 
+#include "tests/common/x11/TestXClient.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct xcb_connection_t;
-
 // Top-level windows of known colours, classes, places and types on an X
 // display, as applications make them; the server paints their backgrounds, so
 // their content is there without a client drawing it.
-class TestWindows {
+class TestWindows : public TestXClient {
 public:
     struct Spec {
         int x = 0, y = 0, width = 100, height = 60;
@@ -22,12 +22,8 @@ public:
         bool mapped = true;
     };
 
-    explicit TestWindows(const std::string& display);
-    ~TestWindows();
-    TestWindows(const TestWindows&) = delete;
-    TestWindows& operator=(const TestWindows&) = delete;
+    using TestXClient::TestXClient;
 
-    bool connected() const;
     std::uint32_t create(const Spec& spec);
     void map(std::uint32_t window);
     // Asks the window manager to minimise it (WM_CHANGE_STATE, IconicState).
@@ -37,13 +33,4 @@ public:
     std::vector<std::uint32_t> stacking();
     // _NET_FRAME_EXTENTS: left, right, top, bottom (empty until set).
     std::vector<std::uint32_t> frameExtents(std::uint32_t window);
-    bool windowManagerRunning();
-    void sync();
-
-private:
-    std::uint32_t atom(const char* name);
-    std::vector<std::uint32_t> words(std::uint32_t window, const char* property, std::uint32_t type);
-    xcb_connection_t* c = nullptr;
-    std::uint32_t root = 0;
-    std::uint32_t visual = 0;
 };

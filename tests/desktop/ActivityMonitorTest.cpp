@@ -1,6 +1,6 @@
 #include "platform/x11/X11ActivityMonitor.h"
-#include "tests/capture/TestXClient.h"
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/TestXClient.h"
+#include "tests/common/x11/XvfbServer.h"
 #include "tests/common/LogCapture.h"
 #include "tests/desktop/DesktopEnvironment.h"
 #include "ui/desktop/GlobalActivityMonitor.h"

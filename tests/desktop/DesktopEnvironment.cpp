@@ -1,37 +1,25 @@
 #include "tests/desktop/DesktopEnvironment.h"
 
-#include "tests/capture/TestXClient.h"
+#include "tests/common/x11/TestXClient.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 
-#include <cstdlib>
-
 namespace {
 
-XvfbServer* g_server = nullptr;
-int g_argc = 1;
-char g_name[] = "moxtrel_desktop_tests";
-char* g_argv[] = {g_name, nullptr};
+const XvfbServer* g_server = nullptr;
 
 [[maybe_unused]] auto* const g_registered = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 } // namespace
 
 void DesktopEnvironment::SetUp() {
-    server = std::make_unique<XvfbServer>(std::vector<std::string>{"1280x800x24"});
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
-    g_server = server.get();
-    // An X session of its own: no Wayland, whatever the machine runs.
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
-    setenv("DISPLAY", server->display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    windowManager = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"}, server->display());
-    application = std::make_unique<QApplication>(g_argc, g_argv);
-    TestXClient probe(server->display());
+    ASSERT_TRUE(session.startServer({"1280x800x24"})) << "Xvfb did not start";
+    g_server = session.server();
+    session.startWindowManager();
+    session.startApplication();
+    TestXClient probe(g_server->display());
     ASSERT_TRUE(waitFor([&] { return probe.windowManagerRunning(); })) << "openbox did not start";
     // openbox announces itself before it manages new windows, and a window mapped in
     // between stays unmanaged: map probes until one is taken.
@@ -46,10 +34,8 @@ void DesktopEnvironment::SetUp() {
 }
 
 void DesktopEnvironment::TearDown() {
-    application.reset();
-    windowManager.reset();
     g_server = nullptr;
-    server.reset();
+    session.stop();
 }
 
 std::string DesktopEnvironment::display() {

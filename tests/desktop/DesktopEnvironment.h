@@ -1,17 +1,13 @@
 #pragma once
 
-#include "tests/capture/ChildProcess.h"
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/XTestSession.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
-
-class QApplication;
 
 // For the whole test program, set up only when tests run: an Xvfb of its
 // own with openbox, and the QApplication on it as the client's GUI thread.
@@ -28,7 +24,5 @@ public:
                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 private:
-    std::unique_ptr<XvfbServer> server;
-    std::unique_ptr<ChildProcess> windowManager;
-    std::unique_ptr<QApplication> application;
+    XTestSession session{"moxtrel_desktop_tests"};
 };

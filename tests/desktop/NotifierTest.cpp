@@ -1,6 +1,6 @@
-#include "tests/capture/ChildProcess.h"
+#include "tests/common/x11/ChildProcess.h"
 #include "tests/common/LogCapture.h"
-#include "tests/desktop/DBusSession.h"
+#include "tests/common/x11/DBusSession.h"
 #include "tests/desktop/DesktopEnvironment.h"
 #include "ui/desktop/DesktopNotifier.h"
 

@@ -4,7 +4,7 @@
 #include "tests/ui/UiFixture.h"
 
 #include "engine/Globals.h"
-#include "tests/capture/TestXClient.h"
+#include "tests/common/x11/TestXClient.h"
 #include "ui/desktop/GlobalActivityMonitor.h"
 
 #include <QCoreApplication>

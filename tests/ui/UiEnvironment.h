@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tests/capture/ChildProcess.h"
-#include "tests/capture/XvfbServer.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/x11/DBusSession.h"
+#include "tests/common/x11/XTestSession.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-class QApplication;
 
 // For the whole test program, set up only when tests run: an Xvfb with
 // openbox, a private D-Bus session, LANG pinned, the QApplication as the GUI
@@ -28,9 +26,6 @@ public:
     static void clearOpenedUrls();
 
 private:
-    std::unique_ptr<XvfbServer> server;
-    std::unique_ptr<ChildProcess> windowManager;
-    std::unique_ptr<ChildProcess> bus;
-    std::unique_ptr<TempDir> busFolder;
-    std::unique_ptr<QApplication> application;
+    XTestSession session{"moxtrel_ui_tests"};
+    std::unique_ptr<DBusSession> bus;
 };

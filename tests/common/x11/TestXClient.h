@@ -33,8 +33,10 @@ public:
     // Waits until the server has handled every request so far.
     void sync();
 
-private:
+protected:
     std::uint32_t atom(const char* name);
+    // A property's 32-bit values (empty when unset or of another type).
+    std::vector<std::uint32_t> words(std::uint32_t window, const char* property, std::uint32_t type);
     xcb_connection_t* c = nullptr;
     std::uint32_t root = 0;
     std::uint8_t depth = 0;

@@ -1,4 +1,4 @@
-#include "tests/capture/TestXClient.h"
+#include "tests/common/x11/TestXClient.h"
 
 #include <xcb/xcb.h>
 
@@ -91,16 +91,21 @@ void TestXClient::setClientList(const std::vector<std::uint32_t>& windows) {
     sync();
 }
 
-std::vector<std::uint32_t> TestXClient::clientList() {
-    auto* reply = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr);
-    std::vector<std::uint32_t> windows;
+std::vector<std::uint32_t> TestXClient::words(std::uint32_t window, const char* property,
+                                              std::uint32_t type) {
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom(property), type, 0, 4096), nullptr);
+    std::vector<std::uint32_t> values;
     if (reply && reply->format == 32) {
-        const auto* ids = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        windows.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+        const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(p, p + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
-    return windows;
+    return values;
+}
+
+std::vector<std::uint32_t> TestXClient::clientList() {
+    return words(root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
 }
 
 bool TestXClient::windowManagerRunning() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/capture/ChildProcess.h"
+#include "tests/common/x11/ChildProcess.h"
 
 #include <memory>
 #include <string>

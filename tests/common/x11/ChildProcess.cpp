@@ -1,8 +1,9 @@
-#include "tests/capture/ChildProcess.h"
+#include "tests/common/x11/ChildProcess.h"
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,4 +65,17 @@ ChildProcess::~ChildProcess() {
     kill(-pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+}
+
+std::string readReadyLine(const ChildProcess& child, int fd) {
+    std::string line;
+    pollfd ready{fd, POLLIN, 0};
+    while (child.started() && poll(&ready, 1, 10000) > 0) {
+        char c;
+        if (read(fd, &c, 1) != 1 || c == '\n')
+            break;
+        line += c;
+    }
+    close(fd);
+    return line;
 }

@@ -22,3 +22,8 @@ public:
 private:
     pid_t pid = -1;
 };
+
+// What a started child writes to a pipe up to the first line break (servers
+// write their address there once they accept connections); empty when it
+// does not start or stays silent for 10 s. Closes the descriptor.
+std::string readReadyLine(const ChildProcess& child, int fd);

@@ -1,6 +1,5 @@
-#include "tests/capture/XvfbServer.h"
+#include "tests/common/x11/XvfbServer.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 XvfbServer::XvfbServer(const std::vector<std::string>& screens, const std::vector<std::string>& extra) {
@@ -15,15 +14,7 @@ XvfbServer::XvfbServer(const std::vector<std::string>& screens, const std::vecto
     process = std::make_unique<ChildProcess>(argv);
     close(fds[1]);
     // The server writes its display number once it accepts connections.
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    while (process->started() && poll(&ready, 1, 10000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number += c;
-    }
-    close(fds[0]);
+    const std::string number = readReadyLine(*process, fds[0]);
     if (!number.empty())
         name = ":" + number;
 }

@@ -1,0 +1,46 @@
+#include "tests/common/x11/DBusSession.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+bool writeBareConfig(const QTemporaryDir& folder, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // No <servicedir>: a name nobody owns is unknown at once, never activated.
+    file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\">"
+                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>")
+                   .arg(folder.path())
+                   .toUtf8());
+    return true;
+}
+
+} // namespace
+
+DBusSession::DBusSession(Config config) {
+    if (!folder.isValid())
+        return;
+    std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nopidfile"};
+    if (config == Config::Bare) {
+        const QString path = folder.filePath("bus.conf");
+        if (!writeBareConfig(folder, path))
+            return;
+        argv.push_back("--config-file=" + path.toStdString());
+    } else {
+        argv.insert(argv.end(), {"--session", "--address=unix:path=" + folder.filePath("bus").toStdString()});
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    argv.push_back("--print-address=" + std::to_string(fds[1]));
+    daemon = std::make_unique<ChildProcess>(argv);
+    close(fds[1]);
+    busAddress = readReadyLine(*daemon, fds[0]);
+}
+
+DBusSession::~DBusSession() = default;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "tests/common/x11/ChildProcess.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+// A private D-Bus session bus: its own dbus-daemon in a folder of its own,
+// ended with the object.
+class DBusSession {
+public:
+    enum class Config {
+        Bare,    // a configuration of its own: no service activation, eavesdropping allowed
+        Session, // the system's usual session configuration, listening at <folder>/bus
+    };
+    explicit DBusSession(Config config = Config::Bare);
+    ~DBusSession();
+    DBusSession(const DBusSession&) = delete;
+    DBusSession& operator=(const DBusSession&) = delete;
+
+    // The bus address, or empty when the daemon did not come up.
+    const std::string& address() const { return busAddress; }
+    // The bus's own folder (mode 0700), removed with the object.
+    std::string folderPath() const { return folder.path().toStdString(); }
+
+private:
+    QTemporaryDir folder;
+    std::unique_ptr<ChildProcess> daemon;
+    std::string busAddress;
+};
