@@ -47,6 +47,10 @@ QImage toImage(const platform::WindowImage& shot) {
     return image;
 }
 
+void setBit(std::uint32_t& options, std::uint32_t bit, bool on) {
+    options = on ? options | bit : options & ~bit;
+}
+
 } // namespace
 
 void appendWindowRow(const platform::WindowInfo& window, WindowRowsContext* context) {
@@ -227,28 +231,14 @@ void SOGController::selectionIndexesChanged() {
 }
 
 void SOGController::toggleOffscreenWindows(QAbstractButton* sender) {
-    if (buttonState(sender) != 0)
-        listOptions &= ~platform::WindowListOption::OnScreenOnly;
-    else
-        listOptions |= platform::WindowListOption::OnScreenOnly;
-    updateWindowList();
-    updateImageWithSelection();
+    setBit(listOptions, platform::WindowListOption::OnScreenOnly, buttonState(sender) == 0);
+    refreshWindowList();
 }
 
 void SOGController::toggleDesktopWindows(QAbstractButton* sender) {
-    if (buttonState(sender) != 0)
-        listOptions &= ~platform::WindowListOption::ExcludeDesktopElements;
-    else
-        listOptions |= platform::WindowListOption::ExcludeDesktopElements;
-    updateWindowList();
-    updateImageWithSelection();
+    setBit(listOptions, platform::WindowListOption::ExcludeDesktopElements, buttonState(sender) == 0);
+    refreshWindowList();
 }
-
-namespace {
-void setBit(std::uint32_t& options, std::uint32_t bit, bool on) {
-    options = on ? options | bit : options & ~bit;
-}
-} // namespace
 
 void SOGController::toggleFramingEffects(QAbstractButton* sender) {
     setBit(imageOptions, platform::WindowImageOption::BoundsIgnoreFraming, buttonState(sender) == 1);

@@ -137,7 +137,7 @@ std::string CCurl::run(const CurlTransferKind& kind,
     if (statusCallback && (code != CURLE_OK || kind.statusOnSuccess))
         statusCallback(std::to_string(static_cast<int>(code)));
     if (kind.storesTime)
-        storeTotalTime(handle);
+        storeTransferInfo(handle);
     // Drops every option while the buffers, form and header lists they point to
     // still live; the connection stays in the handle's cache for the next one.
     curl_easy_reset(handle);
@@ -229,7 +229,7 @@ std::string CCurl::getInfo(const std::string& key) const {
     return it == info.end() ? std::string() : it->second;
 }
 
-void CCurl::storeTotalTime(CURL* handle) {
+void CCurl::storeTransferInfo(CURL* handle) {
     long status = 0;
     double seconds = 0;
     std::string value = "<unknown>";

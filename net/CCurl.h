@@ -89,7 +89,7 @@ public:
 
 protected:
     // "TotalTime" (after a 200) and "ResponseCode" (0 when none came) of the last transfer.
-    void storeTotalTime(CURL* handle);
+    void storeTransferInfo(CURL* handle);
 
     CurlHeaderList headers;
 
