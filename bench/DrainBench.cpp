@@ -10,8 +10,8 @@
 #include "platform/Md5.h"
 #include "support/CSettings.h"
 #include "support/CUtilBridge.h"
-#include "ui/bridge/CAppBridge.h"
-#include "ui/bridge/IAppDelegate.h"
+#include "bridge/CAppBridge.h"
+#include "bridge/IAppDelegate.h"
 
 #include <curl/curl.h>
 

@@ -2,7 +2,7 @@
 
 #include "engine/CProjects.h"
 #include "engine/EngineAccess.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 using engine::desktop;
 

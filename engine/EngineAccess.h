@@ -2,7 +2,7 @@
 
 #include "engine/Globals.h"
 #include "support/CUser.h"
-#include "ui/bridge/IAppDelegate.h"
+#include "bridge/IAppDelegate.h"
 
 #include <mutex>
 

@@ -15,7 +15,7 @@
 #include "ui/MXListView.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/TextOutlet.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 #include "ui/desktop/LocalActivityMonitor.h"
 #include "ui_MainWindow.h"
 

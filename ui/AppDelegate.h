@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/ButtonOutlet.h"
-#include "ui/bridge/IAppDelegate.h"
+#include "bridge/IAppDelegate.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/bridge/DesktopControls.h"
+#include "bridge/DesktopControls.h"
 
 #include <QLabel>
 #include <QPointer>

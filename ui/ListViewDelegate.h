@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/Project.h"
-#include "ui/bridge/DesktopControls.h"
+#include "bridge/DesktopControls.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,5 +1,5 @@
 #include "tests/common/FakeDesktop.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "tests/capture/CaptureEnvironment.h"
-#include "tests/capture/CaptureFixture.h"
+#include "tests/engine/CaptureFixture.h"
 #include "tests/common/x11/TestXClient.h"
 
 #include "capture/RootWindowGrabber.h"

@@ -2,7 +2,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/RunningApplications.h"
-#include "ui/bridge/IAppDelegate.h"
+#include "bridge/IAppDelegate.h"
 
 #include <atomic>
 #include <functional>

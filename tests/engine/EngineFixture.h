@@ -11,7 +11,7 @@
 #include "tests/common/ServiceThread.h"
 #include "tests/common/TestEnv.h"
 #include "tools/devserver/DevServer.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <gtest/gtest.h>
 

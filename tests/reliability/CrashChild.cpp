@@ -7,7 +7,7 @@
 //   F <logs folder>   R <seconds at start>   T <seconds after a tick>
 //   C (a capture's images are made, its store comes next)
 //   S <capture name>_<MD5> <microseconds since C> (its files are stored)
-#include "capture/CCaptureStore.h"
+#include "engine/CCaptureStore.h"
 #include "engine/CMXApp.h"
 #include "engine/CProjects.h"
 #include "engine/Globals.h"
@@ -17,7 +17,7 @@
 #include "tests/common/FakeDesktop.h"
 #include "tests/common/TestEnv.h"
 #include "tests/reliability/CrashImages.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <chrono>
 #include <cstdlib>

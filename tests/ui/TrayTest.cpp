@@ -4,7 +4,7 @@
 #include "tests/ui/UiFixture.h"
 
 #include "engine/Globals.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <QLabel>
 #include <QMainWindow>

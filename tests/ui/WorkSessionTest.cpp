@@ -2,7 +2,7 @@
 
 #include "engine/Globals.h"
 #include "tests/common/ServiceThread.h"
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <QLabel>
 #include <QLineEdit>

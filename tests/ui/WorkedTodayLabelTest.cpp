@@ -1,7 +1,7 @@
 // The worked-today label keeps one size for every count it can show.
 #include "tests/ui/UiFixture.h"
 
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "tests/capture/QueueWatch.h"
+#include "tests/engine/QueueWatch.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

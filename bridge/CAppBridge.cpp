@@ -1,7 +1,7 @@
-#include "ui/bridge/CAppBridge.h"
+#include "bridge/CAppBridge.h"
 
 #include "platform/MainQueue.h"
-#include "ui/bridge/IAppDelegate.h"
+#include "bridge/IAppDelegate.h"
 
 #include <cstdio>
 
