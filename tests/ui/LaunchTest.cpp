@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -65,14 +67,31 @@ TEST_F(LaunchTest, TheThreeWebLinksAndTheRegistrationLinkOpenTheSitePages) {
                                         QUrl(QString::fromStdString(base + "jobseekers/stepone"))};
     EXPECT_EQ(UiEnvironment::openedUrls(), expected);
 
-    // The link's text: the words, the page, the standard blue, one underline; clickable.
+    // The link's text: the words and the page; clickable.
     const QString html = link->text();
     EXPECT_TRUE(html.contains(">Create New Account?</a>")) << html.toStdString();
     EXPECT_TRUE(html.contains(QString::fromStdString("href=\"" + base + "jobseekers/stepone\"")));
-    EXPECT_TRUE(html.contains("color:#0000ff"));
-    EXPECT_TRUE(html.contains("text-decoration:underline"));
     EXPECT_TRUE(link->textInteractionFlags() & Qt::LinksAccessibleByMouse);
     EXPECT_TRUE(link->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // As drawn: blue glyphs with one blue line under them, whatever the style sheet or palette does.
+    const QImage shot = link->grab().toImage();
+    const auto blue = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return c.blue() >= 160 && c.red() <= 100 && c.green() <= 100;
+    };
+    int left = shot.width(), right = -1, widestRun = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            run = blue(x, y) ? run + 1 : 0;
+            widestRun = std::max(widestRun, run);
+            if (blue(x, y))
+                left = std::min(left, x), right = std::max(right, x);
+        }
+    }
+    ASSERT_GT(right, left) << "no blue in the drawn link";
+    EXPECT_GE(widestRun, (right - left + 1) * 9 / 10) << "no underline across the link";
 }
 
 TEST_F(LaunchTest, ClosingHidesTheWindowAndASecondLaunchShowsIt) {

@@ -1,0 +1,35 @@
+#include "ui/TrayBadge.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QObject* parent)
+    : QObject(parent), window(window), title(title), actions(std::move(actions)) {
+    tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/moxtrel.png")), this);
+    tray->setToolTip(title);
+    menu = std::make_unique<QMenu>();
+    menu->addAction(QStringLiteral("Show Moxtrel"), this, [this] { this->actions.showWindow(); });
+    menu->addAction(QStringLiteral("Capture Window…"), this, [this] { this->actions.captureWindow(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Quit"), this, [this] { this->actions.quit(); });
+    tray->setContextMenu(menu.get());
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            this->actions.showWindow();
+    });
+    // Without a tray (plain GNOME) the window title carries the badge alone.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray->show();
+}
+
+TrayBadge::~TrayBadge() = default;
+
+void TrayBadge::setBadgeLabel(const std::string& label) {
+    QString shown = title;
+    if (!label.empty())
+        shown += QStringLiteral(" — ") + QString::fromStdString(label);
+    window->setWindowTitle(shown);
+    tray->setToolTip(shown);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+// The tray icon with its menu, and the badge: the time worked shown in the
+// window title and in the icon's tooltip during a work session.
+class TrayBadge : public QObject {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> showWindow;
+        std::function<void()> captureWindow;
+        std::function<void()> quit;
+    };
+
+    TrayBadge(QWidget* window, const QString& title, Actions actions, QObject* parent = nullptr);
+    ~TrayBadge() override;
+
+    // GUI thread: the badge; empty for none.
+    void setBadgeLabel(const std::string& label);
+    QSystemTrayIcon* icon() const { return tray; }
+
+private:
+    QWidget* window;
+    QString title;
+    Actions actions;
+    QSystemTrayIcon* tray = nullptr;
+    std::unique_ptr<QMenu> menu;
+};
