@@ -28,6 +28,8 @@
 namespace {
 
 constexpr const char* kNapReason = "Preventing Nap App";
+constexpr const char* kStillRunning =
+    "Moxtrel is still running: work and uploads go on. Start Moxtrel again to bring its window back.";
 
 } // namespace
 
@@ -51,7 +53,7 @@ AppDelegate::AppDelegate(QObject* parent)
               makeGlobalMonitor) {
     loadResources();
     ui->setupUi(mainWindow.get());
-    mainWindow->setWindowIcon(QIcon(QStringLiteral(":/moxtrel.png")));
+    mainWindow->setWindowIcon(TrayBadge::appIcon());
     mainWindow->installEventFilter(this);
     fixWorkedTodaySize();
 
@@ -147,6 +149,12 @@ void AppDelegate::quit() {
 
 bool AppDelegate::windowShouldClose() {
     mainWindow->hide();
+    // Without a tray nothing on the screen shows that the client goes on: say
+    // so once, with the way back.
+    if (!toldStillRunning && !TrayBadge::trayShown()) {
+        toldStillRunning = true;
+        ksnotify(kStillRunning);
+    }
     return false;
 }
 

@@ -162,4 +162,5 @@ private:
     QString indicatorName;
     std::string activityToken;
     std::atomic<bool> terminated{false};
+    bool toldStillRunning = false;
 };

@@ -4,42 +4,12 @@
 #include "engine/CMXApp.h"
 #include "engine/CProjects.h"
 #include "engine/Globals.h"
-#include "platform/Folders.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 
-#include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
-
-namespace {
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? home : "";
-}
-
-// The DESKTOP entry of user-dirs.dirs: a quoted path, absolute or "$HOME/...".
-std::string desktopFromUserDirs(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_DESKTOP_DIR=";
-        if (line.rfind(key, 0) != 0)
-            continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = homeFolder() + value.substr(5);
-        if (!value.empty() && value.front() == '/')
-            return value;
-    }
-    return {};
-}
-
-} // namespace
 
 LaunchSequence::LaunchSequence() {
     shared.activeProject = &g_activeProject;
@@ -109,6 +79,6 @@ void LaunchSequence::tearDown() {
 }
 
 std::string LaunchSequence::DesktopPath() {
-    const std::string fromDirs = desktopFromUserDirs(platform::userConfigFolder() + "/user-dirs.dirs");
-    return fromDirs.empty() ? homeFolder() + "/Desktop" : fromDirs;
+    // The desktop's own answer: user-dirs.dirs, else the home folder's "Desktop".
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
 }

@@ -7,7 +7,7 @@
 
 TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QObject* parent)
     : QObject(parent), window(window), title(title), actions(std::move(actions)) {
-    tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/moxtrel.png")), this);
+    tray = new QSystemTrayIcon(appIcon(), this);
     tray->setToolTip(title);
     menu = std::make_unique<QMenu>();
     menu->addAction(QStringLiteral("Show Moxtrel"), this, [this] { this->actions.showWindow(); });
@@ -19,9 +19,23 @@ TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QOb
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             this->actions.showWindow();
     });
-    // Without a tray (plain GNOME) the window title carries the badge alone.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        tray->show();
+    // Shown whether or not a tray is there yet: Qt embeds the icon when a tray
+    // appears later and takes it back when it goes. Meanwhile (plain GNOME)
+    // the window title carries the badge alone.
+    tray->show();
+}
+
+bool TrayBadge::trayShown() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QIcon TrayBadge::appIcon() {
+    static const bool searched = [] {
+        QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QStringLiteral(":/icons"));
+        return true;
+    }();
+    (void)searched;
+    return QIcon::fromTheme(QStringLiteral(MOXTREL_APP_ID));
 }
 
 TrayBadge::~TrayBadge() = default;

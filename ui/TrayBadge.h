@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,11 @@ public:
     // GUI thread: the badge; empty for none.
     void setBadgeLabel(const std::string& label);
     QSystemTrayIcon* icon() const { return tray; }
+    // A tray host shows the icon now (it may come and go at any time).
+    static bool trayShown();
+    // The application's icon by its theme name, with the built-in picture
+    // where the theme has none, so a status notifier host gets the name too.
+    static QIcon appIcon();
 
 private:
     QWidget* window;

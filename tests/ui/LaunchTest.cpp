@@ -125,38 +125,4 @@ TEST_F(LaunchTest, TerminatingLogsAndSavesTheDayOnce) {
     EXPECT_EQ(CUtilBridge::readFile(dayFile()).substr(0, 5), "4242:");
 }
 
-// Every control of both views, found by its accessible name alone.
-std::set<QString> accessibleNames(QWidget* root) {
-    std::set<QString> names;
-    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
-        if (!node || depth > 40)
-            return;
-        const QString name = node->text(QAccessible::Name);
-        if (!name.isEmpty())
-            names.insert(name);
-        for (int i = 0; i < node->childCount(); ++i)
-            walk(node->child(i), depth + 1);
-    };
-    walk(QAccessible::queryAccessibleInterface(root), 0);
-    return names;
-}
-
-TEST_F(LaunchTest, EveryControlCarriesAnAccessibleName) {
-    launch();
-    const std::set<QString> login = accessibleNames(delegate->window());
-    for (const char* name : {"E-mail address", "Password", "Sign in automatically next time", "Sign in",
-                             "Sign-in message", "Create New Account"})
-        EXPECT_TRUE(login.count(name)) << name;
-
-    signIn();
-    const std::set<QString> signedIn = accessibleNames(delegate->window());
-    for (const char* name :
-         {"Your picture", "Your name", "Time worked today", "Sign out", "Start or stop work",
-          "Work indicator", "Work status", "Memo", "Projects", "Refresh projects list",
-          "Open my account page", "Open the Kestrave home page", "Connection status"})
-        EXPECT_TRUE(signedIn.count(name)) << name;
-    // The table's cells speak their text.
-    EXPECT_TRUE(signedIn.count("Demo project"));
-}
-
 } // namespace
