@@ -232,33 +232,40 @@ TEST_F(AccessibilityTest, UnderADarkPaletteTheProjectNamesContrastWithThePicture
 }
 
 TEST_F(AccessibilityTest, AtSixHundredFortyByFourHundredEightyEveryControlIsInTheWindow) {
-    launch();
-    QMainWindow* window = delegate->window();
-    const QSize small(640, 480);
-    EXPECT_LE(window->minimumSizeHint().width(), small.width());
-    EXPECT_LE(window->minimumSizeHint().height(), small.height());
-    window->resize(small);
-    ASSERT_TRUE(waitFor([&] { return window->size() == small; }))
-        << window->width() << "x" << window->height();
-    const auto allInside = [&] {
-        const QRect area = window->rect();
-        for (QWidget* w : controls()) {
-            const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
-            if (w->width() <= 0 || w->height() <= 0 || !area.contains(at)) {
-                ADD_FAILURE() << w->objectName().toStdString() << " at " << at.x() << "," << at.y() << " "
-                              << at.width() << "x" << at.height();
-                return false;
+    const QString original = QApplication::style()->name();
+    // The default style and Fusion (what qt6ct themes use), with its wider metrics.
+    for (const QString& style : {original, QStringLiteral("Fusion")}) {
+        SCOPED_TRACE(style.toStdString());
+        QApplication::setStyle(style);
+        launch();
+        QMainWindow* window = delegate->window();
+        const QSize small(640, 480);
+        window->resize(small);
+        ASSERT_TRUE(waitFor([&] { return window->size() == small; }))
+            << window->width() << "x" << window->height();
+        const auto allInside = [&] {
+            const QRect area = window->rect();
+            for (QWidget* w : controls()) {
+                const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+                if (w->width() <= 0 || w->height() <= 0 || !area.contains(at)) {
+                    ADD_FAILURE() << w->objectName().toStdString() << " at " << at.x() << "," << at.y() << " "
+                                  << at.width() << "x" << at.height();
+                    return false;
+                }
             }
-        }
-        return true;
-    };
-    EXPECT_TRUE(allInside());
-    signIn();
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(allInside());
-    // The table takes what is left: room for a few rows at least.
-    EXPECT_GE(delegate->projectListView()->height(),
-              3 * delegate->projectListView()->verticalHeader()->defaultSectionSize());
+            return true;
+        };
+        EXPECT_TRUE(allInside());
+        signIn();
+        delegate->updateConnectStatusText("0.52345", 12);
+        settle();
+        EXPECT_EQ(window->size(), small);
+        EXPECT_TRUE(allInside());
+        // The table takes what is left: room for a few rows at least.
+        EXPECT_GE(delegate->projectListView()->height(),
+                  3 * delegate->projectListView()->verticalHeader()->defaultSectionSize());
+    }
+    QApplication::setStyle(original);
 }
 
 } // namespace
