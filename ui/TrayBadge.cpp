@@ -1,5 +1,6 @@
 #include "ui/TrayBadge.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -23,6 +24,19 @@ TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QOb
     // appears later and takes it back when it goes. Meanwhile (plain GNOME)
     // the window title carries the badge alone.
     tray->show();
+    latest = title;
+    window->installEventFilter(this);
+}
+
+bool TrayBadge::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window && event->type() == QEvent::Hide) {
+        // Asked once per hiding, not at every second of the badge.
+        hiddenToTray = trayShown();
+    } else if (watched == window && event->type() == QEvent::Show) {
+        hiddenToTray = false;
+        window->setWindowTitle(latest);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool TrayBadge::trayShown() {
@@ -44,6 +58,12 @@ void TrayBadge::setBadgeLabel(const std::string& label) {
     QString shown = title;
     if (!label.empty())
         shown += QStringLiteral(" — ") + QString::fromStdString(label);
-    window->setWindowTitle(shown);
+    if (shown == latest)
+        return;
+    latest = shown;
     tray->setToolTip(shown);
+    // Hidden with a tray, only the tray shows the badge; the title follows
+    // when the window is shown again (each retitling is a round trip to X).
+    if (!hiddenToTray)
+        window->setWindowTitle(shown);
 }

@@ -36,9 +36,16 @@ public:
     // where the theme has none, so a status notifier host gets the name too.
     static QIcon appIcon();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* window;
     QString title;
+    // The badge's latest text, and whether the window is hidden while a
+    // tray shows the icon: the title then waits until the window is shown.
+    QString latest;
+    bool hiddenToTray = false;
     Actions actions;
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> menu;
