@@ -3,8 +3,8 @@
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
-#include "engine/Globals.h"
 #include "bridge/CAppBridge.h"
+#include "engine/Globals.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -85,6 +85,21 @@ TEST_F(TrayTest, WithoutATrayTheWindowTitleAloneCarriesTheBadge) {
         << delegate->window()->windowTitle().toStdString();
 }
 
+TEST_F(TrayTest, HiddenWithATrayOnlyTheTooltipCountsAndTheTitleCatchesUpWhenShown) {
+    startTray();
+    launch();
+    signIn();
+    work();
+    QSystemTrayIcon* icon = delegate->trayIcon();
+    delegate->window()->close();
+    const QString titleWhenHidden = delegate->window()->windowTitle();
+    // The tooltip moves on while the title waits.
+    EXPECT_TRUE(waitFor([&] { return hasBadge(icon->toolTip()) && icon->toolTip() != titleWhenHidden; }));
+    EXPECT_EQ(delegate->window()->windowTitle(), titleWhenHidden);
+    delegate->showWindow();
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->windowTitle() == icon->toolTip(); }));
+}
+
 TEST_F(TrayTest, ATrayStartedLaterShowsTheIconAndClosingWithoutOneSaysSoOnce) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     launch();
@@ -100,7 +115,8 @@ TEST_F(TrayTest, ATrayStartedLaterShowsTheIconAndClosingWithoutOneSaysSoOnce) {
     EXPECT_NE(told.back().find("still running"), std::string::npos) << told.back();
 
     startTray();
-    EXPECT_TRUE(waitFor([&] { return icon->geometry().isValid(); })) << "the later tray did not embed the icon";
+    EXPECT_TRUE(waitFor([&] { return icon->geometry().isValid(); }))
+        << "the later tray did not embed the icon";
     delegate->showWindow();
     delegate->window()->close();
     EXPECT_EQ(notifications().size(), before + 1);
