@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const kPostError = "error : curl failed!";
-const char* const kUploadError = "error : curl failed";
+const char* const kPostError = CCurl::kPostFailed;
+const char* const kUploadError = CCurl::kTransferFailed;
 const char* const kUserAgent = "libcurl-agent/1.0";
 
 // Without these a server that accepts and then stays silent would hold the one
@@ -58,14 +58,20 @@ CCurl::ResponseBuffer::~ResponseBuffer() {
     std::free(data);
 }
 
-CCurl::~CCurl() {
-    // The handle goes before libcurl's global state does.
-    easy.reset();
-    curl_global_cleanup();
+CCurl::CCurl() {
+    globalInit();
 }
 
+CCurl::~CCurl() = default;
+
 bool CCurl::globalInit() {
-    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    static const bool initialised = [] {
+        const bool ok = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+        if (!ok)
+            platform::systemLog("libcurl could not be initialised; every transfer will fail");
+        return ok;
+    }();
+    return initialised;
 }
 
 bool CCurl::addHeader(const std::string& line) {

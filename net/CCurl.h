@@ -48,11 +48,20 @@ public:
         long seconds = 60;
     };
 
-    CCurl() = default;
+    // The fixed texts of a failed transfer: post and get, uploadFile and put.
+    static constexpr const char* kPostFailed = "error : curl failed!";
+    static constexpr const char* kTransferFailed = "error : curl failed";
+
+    // Initialises libcurl for the process first (globalInit).
+    CCurl();
     ~CCurl();
     CCurl(const CCurl&) = delete;
     CCurl& operator=(const CCurl&) = delete;
 
+    // libcurl's global state, set up once per process by the first call (the
+    // first client's construction, before any of its transfers) and kept until
+    // the process ends: one client's end must not tear it down under another.
+    // Whether that one set-up succeeded.
     static bool globalInit();
 
     // False when the line could not be stored.

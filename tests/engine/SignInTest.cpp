@@ -19,11 +19,18 @@ protected:
     SignIn() { start(); }
     // Hands the reply to the engine and waits for what follows from it: a
     // success asks for the project list, which fails here (nothing listens).
-    void reply(const std::string& text) {
-        const std::string failed = "error : curl failed!";
-        const int lines = log.count(failed) + (text.find("uniqueid") != std::string::npos) + (text == failed);
-        onService([&] { app.onLoginReply(text); });
-        EXPECT_TRUE(waitUntil([&] { return log.count(failed) == lines; }));
+    void reply(const std::string& text, int status = 0) {
+        const int titles = desktop.count("title:Refresh Projects List");
+        const int shown = desktop.count("showMainView");
+        onService([&] { app.onLoginReply(text, status); });
+        settle();
+        desktop.drain();
+        if (desktop.count("showMainView") > shown) {
+            EXPECT_TRUE(waitUntil([&] {
+                desktop.drain();
+                return desktop.count("title:Refresh Projects List") > titles;
+            }));
+        }
         settle();
         desktop.drain();
     }
@@ -81,8 +88,12 @@ TEST_F(SignIn, TheReplysOwnRememberDecidesWhetherTheFileStays) {
     }
 }
 
-// What each kind of reply shows; "uniqueid" anywhere in the raw text is a success.
+// What each kind of reply shows. "uniqueid" anywhere in the raw text marks a
+// success, but only a record read whole with a user id that can name a capture
+// signs the worker in; every other reply says on the form why it did not.
 TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
+    const std::string unreadable = "The service's reply could not be read. You are not signed in.";
+    const std::string badId = "The service sent a user id this client cannot use. You are not signed in.";
     struct Row {
         std::string reply;
         bool signedIn;
@@ -92,34 +103,50 @@ TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
     const Row rows[] = {
         {R"({"user_id":"-1","error_message":"no uniqueid for you"})", true, {}, "-1"},
         {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "-1"},
-        {R"({"user_id":"7"})", false, {}, "7"}, // "Logging you in..." stays up
-        // Successes whose record cannot be loaded: the ids stay empty.
-        {R"({"uniqueid":"u-1","user_id":12})", true, {}, ""},
-        {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", true, {}, ""},
-        {R"("uniqueid")", true, {}, ""},
+        {R"({"user_id":"-1"})", false, {"The service refused the sign-in."}, "-1"},
+        {R"({"user_id":"7"})",
+         false,
+         {"The service's reply was neither a sign-in nor a refusal. You are not signed in."},
+         "7"},
+        {"Internal error: <html>", false, {unreadable}, "old"},
+        // Replies naming "uniqueid" whose record cannot be read: the record stays as it was.
+        {R"({"uniqueid":"u-1","user_id":12})", false, {unreadable}, "old"},
+        {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", false, {unreadable}, "old"},
+        {R"({"uniqueid":"u-1","user_id":"12","name":"\ud800"})", false, {unreadable}, "old"},
+        {R"("uniqueid")", false, {unreadable}, "old"},
+        {R"(["uniqueid","12"])", false, {unreadable}, "old"},
+        // Readable, but the user id cannot name a capture.
+        {R"({"uniqueid":"u-1","user_id":""})", false, {badId}, "old"},
+        {R"({"uniqueid":"u-1","user_id":"../12"})", false, {badId}, "old"},
+        {R"({"uniqueid":"u-1"})", false, {badId}, "old"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reply);
         {
             std::lock_guard lock(g_recordsMutex);
-            user.load("{}");
+            user.load(R"({"user_id":"old"})");
         }
+        writeBytes(autoConf(), "kept");
         desktop.clearEvents();
         log.clear();
         reply(row.reply);
         EXPECT_EQ(desktop.count("showMainView"), row.signedIn ? 1 : 0);
+        EXPECT_EQ(desktop.count("notify:Successfully logged in!"), row.signedIn ? 1 : 0);
         EXPECT_EQ(loginMessages(), row.messages);
         EXPECT_EQ(desktop.count("spinner:stop"), 1);
         for (const auto& message : row.messages)
             EXPECT_TRUE(log.contains(message));
         EXPECT_EQ(desktop.events().back().rfind("status:", 0), 0u);
+        // Only a success decides about the remembered sign-in (this one says no "remember").
+        EXPECT_EQ(fs::exists(autoConf()), !row.signedIn);
         std::lock_guard lock(g_recordsMutex);
         EXPECT_EQ(user.userId(), row.userId);
     }
 }
 
-// A sign-in accepted with an empty record names and uploads nothing.
-TEST_F(SignIn, ASuccessWithoutAUserIdTakesNoCapture) {
+// A reply that cannot be read leaves a session that is running with the user it had.
+TEST_F(SignIn, AnUnreadableSuccessLeavesTheCapturesToTheUserSignedInBefore) {
+    reply(kSuccess);
     reply(R"({"uniqueid":"u-1","user_id":12})");
     g_activeProject = std::make_shared<CProject>(StringMap{{"job_id", "34"}});
     onService([&] {
@@ -130,9 +157,8 @@ TEST_F(SignIn, ASuccessWithoutAUserIdTakesNoCapture) {
     tick();
     settle();
     desktop.drain();
-    EXPECT_EQ(desktop.count("grabScreenShot"), 0);
-    EXPECT_TRUE(log.contains("Capture skipped: the user id is empty, so it cannot name a capture"));
-    EXPECT_TRUE(app.captureName.empty());
+    EXPECT_EQ(desktop.count("grabScreenShot"), 1);
+    EXPECT_EQ(app.captureName.rfind("12_34_", 0), 0u) << app.captureName;
 }
 
 TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {

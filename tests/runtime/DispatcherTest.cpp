@@ -86,16 +86,28 @@ TEST_F(RuntimeTest, JobsFromTwoThreadsRunOneAtATimeInHandOverOrder) {
     EXPECT_EQ(called, handedOver);
 }
 
-TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
+// A job that throws still answers its caller, with the failure text it was
+// handed over with, in its place among the callbacks.
+TEST_F(RuntimeTest, ThrowingJobEndsAsItsFailureTextAndTheNextJobRuns) {
     start();
-    std::atomic<int> thrownCallbacks{0}, nextCallbacks{0};
-    core.runJob([]() -> std::string { throw std::runtime_error("job failed"); },
-                [&](const std::string&) { ++thrownCallbacks; });
-    core.runJob([] { return std::string("ok"); }, [&](const std::string&) { ++nextCallbacks; });
-    ASSERT_TRUE(waitUntil([&] { return nextCallbacks == 1; }));
+    std::mutex m;
+    std::vector<std::string> replies;
+    auto record = [&](const std::string& r) {
+        std::lock_guard lock(m);
+        replies.push_back(r);
+    };
+    core.runJob([]() -> std::string { throw std::runtime_error("job failed"); }, record,
+                "error : curl failed!");
+    core.runJob([]() -> std::string { throw 42; }, record);
+    core.runJob([] { return std::string("ok"); }, record);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return replies.size() == 3;
+    }));
     settle();
-    EXPECT_EQ(thrownCallbacks, 0);
+    EXPECT_EQ(replies, (std::vector<std::string>{"error : curl failed!", CDispatcher::kJobFailed, "ok"}));
     const std::vector<std::string> expected = {"Thread Started. Num Thread : 1", "Error in running thread.",
+                                               "Thread Started. Num Thread : 1", "Error in running thread.",
                                                "Thread Started. Num Thread : 1", "Thread Ended."};
     std::vector<std::string> jobLines;
     for (const auto& line : log.lines())
@@ -106,7 +118,7 @@ TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
     ASSERT_EQ(jobLines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(LogCapture::stripTag(jobLines[i]), expected[i]);
-    // All four carry the dispatch thread's tag.
+    // The lines carry the dispatch thread's tag.
     EXPECT_EQ(LogCapture::tagOf(jobLines[0]), LogCapture::tagOf(jobLines[1]));
     EXPECT_NE(LogCapture::tagOf(jobLines[0]), CCore::threadTag());
 }
