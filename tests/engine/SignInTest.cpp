@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ TEST_F(SignIn, EmptyFieldsAreRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(desktop.events(), std::vector<std::string>{"loginMessage:Empty Email and/or Password!"});
         desktop.clearEvents();
     }
-    EXPECT_FALSE(log.contains("Thread Started. Num Thread : 1"));
+    EXPECT_FALSE(log.mentions("Thread Started."));
 }
 
 TEST_F(SignIn, ASuccessShowsTheSignedInViewRemembersItAndAsksForProjects) {
@@ -210,6 +211,44 @@ TEST_F(SignIn, AutoLoginRefusesAHugeFileAndMakesAFoundOnePrivate) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// With no service to reach, the remembered sign-in waits longer after each
+// failure, the form saying so; a sign-in from the form ends the retrying.
+TEST_F(SignIn, WithoutAConnectionTheRememberedSignInWaitsLongerEachTimeUntilTheFormSignsIn) {
+    app.signInRetryStep = std::chrono::milliseconds(1);
+    ASSERT_TRUE(CUtilBridge::writeFile(autoConf(), R"({"username":"a@b.c","password":"d","remember":"1"})"));
+    EXPECT_TRUE(app.autoLogin());
+    const auto failures = [&] {
+        desktop.drain();
+        return desktop.count("spinner:stop");
+    };
+    ASSERT_TRUE(waitUntil([&] { return failures() >= 4; }));
+    app.login("a@b.c", "typed", "0", false);
+    // A retry in flight or waiting when the form signed in is dropped; the
+    // longest wait due by now is 300 ms.
+    const auto retries = [&] {
+        settle();
+        desktop.drain();
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("it is tried again") != std::string::npos;
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    const auto before = retries();
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    EXPECT_EQ(retries(), before);
+    std::vector<std::string> shown = loginMessages();
+    EXPECT_EQ(shown.back(), "Connection error!");
+    shown.erase(std::remove(shown.begin(), shown.end(), "Logging you in..."), shown.end());
+    ASSERT_GE(shown.size(), 4u);
+    const std::vector<std::string> first(shown.begin(), shown.begin() + 4);
+    EXPECT_EQ(first, (std::vector<std::string>{"Connection error! Trying again in 5 seconds...",
+                                               "Connection error! Trying again in 10 seconds...",
+                                               "Connection error! Trying again in 20 seconds...",
+                                               "Connection error! Trying again in 40 seconds..."}));
+    EXPECT_TRUE(fs::exists(autoConf()));
+}
+
 // Sign-ins against the stand-in service.
 class SignInWithService : public ::testing::Test, public ServedEngine {
 protected:
@@ -290,6 +329,72 @@ TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
     ASSERT_NE(refused, events.end());
     ASSERT_NE(shown, events.end());
     EXPECT_LT(refused, shown);
+}
+
+// A remembered sign-in that fails for a reason that may pass is tried again,
+// each wait longer, with the form saying so; a refusal ends it at once. A
+// sign-in from the form is never retried. The waits run in milliseconds.
+TEST_F(SignInWithService, ARememberedSignInIsTriedAgainUntilItPassesOrIsRefused) {
+    struct Row {
+        const char* name;
+        DevFaultKind kind;
+        int failures;
+        const char* password; // what auto.conf holds
+        bool remembered;
+        std::vector<std::string> messages; // after "Logging you in..." lines are dropped
+        bool signedIn;
+    };
+    const std::string digest = platform::md5Hex(std::string("correct horse"));
+    const std::string failed = "The service failed (HTTP 500). You are not signed in.";
+    const Row rows[] = {
+        {"two 5xx",
+         DevFaultKind::Error500,
+         2,
+         digest.c_str(),
+         true,
+         {failed + " Trying again in 5 seconds...", failed + " Trying again in 10 seconds..."},
+         true},
+        {"a refusal", DevFaultKind::None, 0, "0123456789abcdef0123456789abcdef", true, {}, false},
+        {"a 5xx from the form", DevFaultKind::Error500, 1, digest.c_str(), false, {failed}, false},
+    };
+    app.signInRetryStep = std::chrono::milliseconds(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(CUtilBridge::writeFile(folder() + "/sys/auto.conf",
+                                           R"({"username":"ada@example.org","password":")" +
+                                               std::string(row.password) + R"(","remember":"1"})"));
+        const size_t before = server.requests().size();
+        desktop.clearEvents();
+        log.clear();
+        if (row.failures > 0)
+            server.setFault(fault(row.kind, row.failures, "/api2/login/"));
+        if (row.remembered)
+            EXPECT_TRUE(app.autoLogin());
+        else
+            app.login("ada@example.org", "correct horse", "1", false);
+        const size_t logins = row.signedIn ? row.failures + 1 : std::max(row.failures, 1);
+        ASSERT_TRUE(waitUntil([&] {
+            desktop.drain();
+            return desktop.count("spinner:stop") == static_cast<int>(logins) &&
+                   desktop.count("title:Refresh Projects List") == (row.signedIn ? 1 : 0);
+        })) << ::testing::PrintToString(desktop.events());
+        settle();
+        desktop.drain();
+        server.clearFault();
+        // A success asks for the project list too.
+        EXPECT_EQ(server.requests().size(), before + logins + row.signedIn);
+        EXPECT_EQ(log.mentions("it is tried again"), row.failures > 0 && row.remembered);
+        std::vector<std::string> messages;
+        for (const auto& e : desktop.events())
+            if (e.rfind("loginMessage:", 0) == 0 && e != "loginMessage:Logging you in...")
+                messages.push_back(e.substr(13));
+        if (!row.signedIn && row.failures == 0)
+            ASSERT_EQ(messages.size(), 1u); // the service's refusal, and nothing after it
+        else
+            EXPECT_EQ(messages, row.messages);
+        EXPECT_EQ(desktop.count("showMainView"), row.signedIn ? 1 : 0);
+        EXPECT_EQ(desktop.count("loginMessage:Logging you in..."), static_cast<int>(logins));
+    }
 }
 
 // Everything a whole sign-in and upload run writes to the log, the standard
