@@ -137,6 +137,9 @@ std::string CCurl::run(const CurlTransferKind& kind,
         code = curl_easy_perform(handle);
         if (code == CURLE_OK)
             result = buffer.text();
+        else if (buffer.overflowed)
+            platform::systemLog("An HTTP reply larger than " + std::to_string(kMaxReplyBytes) +
+                                " bytes was given up as a failed transfer");
         else if (kind.stderrOnFailure)
             std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(code));
     }
@@ -253,6 +256,11 @@ void CCurl::storeTransferInfo(CURL* handle) {
 std::size_t CCurl::writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer) {
     const std::size_t piece = size * count;
     auto* reply = static_cast<ResponseBuffer*>(buffer);
+    if (piece > kMaxReplyBytes - reply->length) {
+        // Fewer bytes taken than given ends the transfer with a write error.
+        reply->overflowed = true;
+        return 0;
+    }
     auto* grown = static_cast<char*>(std::realloc(reply->data, reply->length + piece + 1));
     if (!grown) {
         std::printf("not enough memory (realloc returned NULL)\n");

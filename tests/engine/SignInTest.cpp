@@ -1,5 +1,6 @@
 #include "tests/engine/EngineFixture.h"
 
+#include "engine/RememberedSignIn.h"
 #include "platform/Md5.h"
 #include "support/CCrypto.h"
 
@@ -177,6 +178,28 @@ TEST_F(SignIn, TheLoggedReplyMasksThePassword) {
     EXPECT_FALSE(log.mentions("6b2ab2a4b56ff1e0f4e8f3f3c8b50a53"));
     EXPECT_FALSE(log.mentions("s3cr3tdigest"));
     EXPECT_TRUE(log.mentions(R"("password":"********")"));
+}
+
+// Only a reply the launch can read back is remembered: stored as UTF-16 with
+// its mark, 65,536 bytes is the most. A larger one signs in but is not
+// remembered, and no older remembered sign-in stays in its place.
+TEST_F(SignIn, AReplyTooLargeToReadBackIsNotRemembered) {
+    const std::string head =
+        R"({"uniqueid":"u-1","user_id":"12","remember":"1","username":"a@b.c","password":")";
+    const std::string tail = R"("})";
+    const size_t mostChars = (RememberedSignIn::kMaxBytes - 2) / 2;
+    const std::string fits = head + std::string(mostChars - head.size() - tail.size(), 'p') + tail;
+    reply(fits);
+    ASSERT_EQ(readBytes(autoConf()).size(), RememberedSignIn::kMaxBytes);
+    std::string why;
+    EXPECT_EQ(CUtilBridge::readSmallFile(autoConf(), RememberedSignIn::kMaxBytes, why), fits) << why;
+
+    const std::string tooLarge = head + std::string(mostChars - head.size() - tail.size() + 1, 'p') + tail;
+    reply(tooLarge);
+    EXPECT_EQ(desktop.count("showMainView"), 2);
+    EXPECT_FALSE(fs::exists(autoConf()));
+    EXPECT_TRUE(
+        log.mentions("The sign-in is not remembered: its reply is larger than 65536 bytes as stored"));
 }
 
 TEST_F(SignIn, AutoLoginWithoutAFileDoesNothing) {
