@@ -27,8 +27,6 @@ public:
 
     // A failure that may pass by itself, so trying again later may help.
     bool mayPass() const { return kind == Kind::NoReply || kind == Kind::ServiceFailed; }
-    // Whether the record holds what the reply said (only then is it loaded).
-    bool readable() const { return kind == Kind::SignedIn || kind == Kind::Refused || kind == Kind::Neither; }
     // The line the login form shows for anything but a success.
     std::string message() const;
 

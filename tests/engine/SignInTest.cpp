@@ -104,14 +104,15 @@ TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
     };
     const Row rows[] = {
         {R"({"user_id":"-1","error_message":"no uniqueid for you"})", true, {}, "-1"},
-        {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "-1"},
-        {R"({"user_id":"-1"})", false, {"The service refused the sign-in."}, "-1"},
+        {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "old"},
+        {R"({"user_id":"-1"})", false, {"The service refused the sign-in."}, "old"},
         {R"({"user_id":"7"})",
          false,
          {"The service's reply was neither a sign-in nor a refusal. You are not signed in."},
-         "7"},
+         "old"},
         {"Internal error: <html>", false, {unreadable}, "old"},
-        // Replies naming "uniqueid" whose record cannot be read: the record stays as it was.
+        // Replies naming "uniqueid" whose record cannot be read. No failed
+        // sign-in changes the record.
         {R"({"uniqueid":"u-1","user_id":12})", false, {unreadable}, "old"},
         {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", false, {unreadable}, "old"},
         {R"({"uniqueid":"u-1","user_id":"12","name":"\ud800"})", false, {unreadable}, "old"},
