@@ -231,9 +231,9 @@ protected:
         onService([&] { path = app.uploadBusy ? app.uploadPath : std::string(); });
         return path;
     }
-    // Waits for the desktop event to be seen once more; true when it came while the PUT still waited.
-    bool answeredDuringTheStall(const std::string& event, const std::string& stalled) {
-        const int before = desktop.count(event);
+    // Waits for the desktop event to be seen more than before times; true when it came while the PUT still
+    // waited.
+    bool answeredDuringTheStall(const std::string& event, int before, const std::string& stalled) {
         bool during = false;
         EXPECT_TRUE(waitUntil([&] {
             desktop.drain();
@@ -261,17 +261,17 @@ TEST_F(StalledUpload, SignInAndTheProjectListAreAnsweredWhileTheS3PutStalls) {
     }));
     const auto began = std::chrono::steady_clock::now();
     app.login(kDevDemoEmail, kDevDemoPassword, "0", false);
-    EXPECT_TRUE(answeredDuringTheStall("spinner:stop", stalled)) << "the sign-in waited for the upload";
+    EXPECT_TRUE(answeredDuringTheStall("spinner:stop", 0, stalled)) << "the sign-in waited for the upload";
     EXPECT_EQ(desktop.count("showMainView"), 1);
     // The sign-in asked for the project list; a refresh asks again.
-    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", stalled));
+    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", 0, stalled));
     CUser who;
     {
         std::lock_guard lock(g_recordsMutex);
         who = user;
     }
     onService([&] { app.requestProjects(who); });
-    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", stalled));
+    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", 1, stalled));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
 
     ASSERT_TRUE(waitUntil([&] { return queue().empty() && files.missingFrom(server).empty(); },

@@ -183,3 +183,44 @@ TEST_F(RuntimeTest, DispatchRunsInPlaceOnTheServiceThread) {
 }
 
 } // namespace
+
+namespace {
+
+// Each lane runs its own jobs: one that blocks holds up its lane only.
+TEST(DispatcherLanes, AJobThatBlocksHoldsUpItsOwnLaneOnly) {
+    LogCapture log;
+    CTimers core(2);
+    core.CCore::start();
+    core.CDispatcher::start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex m;
+    std::vector<std::string> replies;
+    auto record = [&](const std::string& r) {
+        std::lock_guard lock(m);
+        replies.push_back(r);
+    };
+    core.runJob(
+        [released] {
+            released.wait();
+            return std::string("blocked");
+        },
+        record);
+    core.runJob([] { return std::string("behind it"); }, record);
+    core.runJob([] { return std::string("other lane"); }, record, CDispatcher::kJobFailed, 1);
+    // A lane beyond the last runs on the last.
+    core.runJob([] { return std::string("beyond"); }, record, CDispatcher::kJobFailed, 7);
+    auto seen = [&] {
+        std::lock_guard lock(m);
+        return replies;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen().size() == 2; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"other lane", "beyond"}));
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return seen().size() == 4; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"other lane", "beyond", "blocked", "behind it"}));
+    EXPECT_TRUE(log.contains("Started dispatch thread # 2"));
+    core.stop();
+}
+
+} // namespace
