@@ -22,6 +22,12 @@
 
 class IAppDelegate;
 
+// Which sign-in a reply answers.
+struct SignInTry {
+    bool remembered = false; // made from the remembered sign-in
+    std::uint64_t epoch = 0; // the sign-in epoch it was made in
+};
+
 // The application core: the work day's counters, sign-in, the project list,
 // the work tick with idle accounting and captures, activity logs and the
 // upload queue. One object lives for the whole process.
@@ -43,6 +49,11 @@ public:
     static constexpr std::int64_t kDayFileSaveSeconds = 60;
     // Failed attempts in a row after which a file waits for the next pass.
     static constexpr int kUploadAttemptsPerFile = 3;
+    // The dispatch lanes: the uploads, one at a time in queue order, and the
+    // web API's requests (sign-in, project list), which a stalled upload must
+    // not hold up.
+    static constexpr int kUploadLane = 0;
+    static constexpr int kRequestLane = 1;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -64,11 +75,13 @@ public:
     DayCounters counters() const;
     std::int64_t drawCaptureInterval();
 
-    // Sign-in (GUI thread) and its reply (main service thread).
+    // Sign-in (GUI thread) and its reply (main service thread). A sign-in from
+    // the form ends any retrying of the remembered one.
     void login(const std::string& email, const std::string& password, const std::string& remember,
                bool prehashed);
     bool autoLogin();
-    void onLoginReply(const std::string& reply);
+    // status: the transfer's final HTTP status, 0 when not known.
+    void onLoginReply(const std::string& reply, int status = 0, SignInTry attempt = {});
     void presentMainView();
     void showLoginError(const std::string& message);
 
@@ -107,7 +120,10 @@ public:
     std::string uploadPath;
     bool uploadBusy = false;
     CS3 s3;
+    // The log uploads' client; the screenshots go through s3's own.
     CCurl curl;
+    // The client of the web API's requests, on their own lane.
+    CCurl apiCurl;
 
     // Steps to wait before the next upload attempt; 0 after a success.
     std::int64_t uploadRetryDelay = 0;
@@ -115,11 +131,23 @@ public:
     // The length of one step of uploadRetryDelay; tests shorten it.
     std::chrono::milliseconds uploadRetryStep{1000};
 
+    // A remembered sign-in that fails for a reason that may pass is tried again
+    // after this many seconds, doubled after each failure up to the most.
+    static constexpr std::int64_t kSignInRetryFirstSeconds = 5;
+    static constexpr std::int64_t kSignInRetryMostSeconds = 300;
+    // The length of one of those seconds; tests shorten it.
+    std::chrono::milliseconds signInRetryStep{1000};
+
     // Where the engine reads the time and draws its random numbers; tests replace them.
     Clock clock;
     RandomSource random;
 
 private:
+    void postLogin(const std::string& email, const std::string& password, const std::string& remember,
+                   bool prehashed, SignInTry attempt);
+    // After a remembered sign-in failed for a reason that may pass: the next try, a longer wait away.
+    void scheduleSignInRetry(const std::string& why);
+
     struct ArmState {
         std::uint64_t epoch = 0;
         bool armed = false;
@@ -135,8 +163,9 @@ private:
     // the count starts again at 0, keeping the distance to the next capture.
     void rollOverDay();
     void setCounters(const DayCounters& counters);
-    void showStatusLine();
-    void onUploadJobFailed(const std::string& path);
+    // The status line with the time of the given client's last transfer.
+    void showStatusLine(const CCurl& client);
+    void showStatusLine() { showStatusLine(curl); }
     bool setAside(const std::string& path, const std::string& why);
     void readUploadListing();
     void dropFromUploadListing(const std::string& path);
@@ -158,6 +187,14 @@ private:
     std::map<int, ArmState> armStates;
 
     boost::asio::deadline_timer uploadRetryTimer;
+
+    // The remembered sign-in's retries (main service thread): what it sends and
+    // the wait before the next try, 0 when none is due.
+    boost::asio::deadline_timer signInRetryTimer;
+    std::string rememberedEmail, rememberedPassword, rememberedRemember;
+    std::int64_t signInRetryDelay = 0;
+    // Raised by every sign-in from the form: a retry of an earlier epoch is dropped.
+    std::atomic<std::uint64_t> signInEpoch{0};
     // The sorted listing of "logs" still to take in this pass, the file in flight first.
     std::deque<std::string> uploadListing;
     std::atomic<bool> uploadListingStale{true};

@@ -15,8 +15,8 @@ void CMXApp::requestProjects(CUser user) {
     const StringMap params = {{"uid", user.userId()}, {"suid", user.uniqueId()}, {"v", kClientVersion}};
     const std::string body = CCrypto::signParams(params);
     const std::string url = CSettings::current().webBaseUrl + "api2/userjobs/";
-    runJob([this, url, body] { return curl.post(url, body); },
-           [this](const std::string& reply) { onProjectsReply(reply); });
+    runJob([this, url, body] { return apiCurl.post(url, body); },
+           [this](const std::string& reply) { onProjectsReply(reply); }, CCurl::kPostFailed, kRequestLane);
 }
 
 void CMXApp::onProjectsReply(const std::string& reply) {
@@ -55,5 +55,5 @@ void CMXApp::onProjectsReply(const std::string& reply) {
     if (IButton* button = d ? d->refreshPListText() : nullptr)
         platform::postToMain([button] { button->setTitle("Refresh Projects List"); });
     pendingFiles = static_cast<std::int32_t>(CUtilBridge::listDirectory("logs").size());
-    showStatusLine();
+    showStatusLine(apiCurl);
 }

@@ -1,28 +1,12 @@
 #include "engine/CMXApp.h"
 
+#include "bridge/CAppBridge.h"
 #include "engine/CProjects.h"
 #include "engine/EngineAccess.h"
-#include "bridge/CAppBridge.h"
+#include "engine/UsableId.h"
 
 using engine::desktop;
-
-namespace {
-
-// The one rule for a service-given id that goes into a capture name: ASCII
-// letters, digits and "-", at least one. Anything else could steer a file
-// path ("/", ".."), shift the folders of the S3 key (which is cut at the name's
-// first two "_"), change a file's kind (".txt") or reach file names and logs
-// (control characters). Empty when the id is usable, else why not.
-std::string whyUnusableId(const std::string& id) {
-    if (id.empty())
-        return "is empty";
-    for (const char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-            return "holds characters other than letters, digits and \"-\"";
-    return {};
-}
-
-} // namespace
+using engine::whyUnusableId;
 
 // ---- the work tick ----
 

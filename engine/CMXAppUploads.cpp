@@ -207,17 +207,10 @@ void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path,
     uploadBusy = true;
     uploadPath = path;
     uploadSeen = std::move(seen);
+    // A transfer that throws reaches onUploadReply as a failed one.
     runJob(
-        [this, transfer = std::move(transfer), path]() -> std::string {
-            try {
-                return transfer();
-            } catch (...) {
-                // No reply will come: free the queue from the main service thread.
-                post([this, path] { onUploadJobFailed(path); });
-                throw;
-            }
-        },
-        [this](const std::string& reply) { onUploadReply(reply); });
+        std::move(transfer), [this](const std::string& reply) { onUploadReply(reply); },
+        CCurl::kTransferFailed);
 }
 
 void CMXApp::onUploadReply(const std::string& reply) {
@@ -271,15 +264,6 @@ void CMXApp::scheduleUploadRetry() {
 
 void CMXApp::onUploadRetryTimer() {
     uploadRetryPending = false;
-    uploadNext();
-}
-
-void CMXApp::onUploadJobFailed(const std::string& path) {
-    log("Upload of " + path + " ended without a reply");
-    uploadSeen = nullptr;
-    uploadBusy = false;
-    // Whatever threw may pass: the file stays and counts one failed attempt.
-    uploadFailed(path, "its upload ended by an exception", true);
     uploadNext();
 }
 

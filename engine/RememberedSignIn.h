@@ -16,4 +16,7 @@ struct RememberedSignIn {
     std::string remember;
 
     static RememberedSignIn parse(const std::string& text);
+    // Whether the text, stored as the file holds it (UTF-16 with its mark),
+    // stays within kMaxBytes: a file the launch would refuse is not written.
+    static bool fits(const std::string& text);
 };

@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const kPostError = "error : curl failed!";
-const char* const kUploadError = "error : curl failed";
+const char* const kPostError = CCurl::kPostFailed;
+const char* const kUploadError = CCurl::kTransferFailed;
 const char* const kUserAgent = "libcurl-agent/1.0";
 
 // Without these a server that accepts and then stays silent would hold the one
@@ -58,14 +58,20 @@ CCurl::ResponseBuffer::~ResponseBuffer() {
     std::free(data);
 }
 
-CCurl::~CCurl() {
-    // The handle goes before libcurl's global state does.
-    easy.reset();
-    curl_global_cleanup();
+CCurl::CCurl() {
+    globalInit();
 }
 
+CCurl::~CCurl() = default;
+
 bool CCurl::globalInit() {
-    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    static const bool initialised = [] {
+        const bool ok = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+        if (!ok)
+            platform::systemLog("libcurl could not be initialised; every transfer will fail");
+        return ok;
+    }();
+    return initialised;
 }
 
 bool CCurl::addHeader(const std::string& line) {
@@ -131,6 +137,9 @@ std::string CCurl::run(const CurlTransferKind& kind,
         code = curl_easy_perform(handle);
         if (code == CURLE_OK)
             result = buffer.text();
+        else if (buffer.overflowed)
+            platform::systemLog("An HTTP reply larger than " + std::to_string(kMaxReplyBytes) +
+                                " bytes was given up as a failed transfer");
         else if (kind.stderrOnFailure)
             std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(code));
     }
@@ -247,6 +256,11 @@ void CCurl::storeTransferInfo(CURL* handle) {
 std::size_t CCurl::writeCallback(char* contents, std::size_t size, std::size_t count, void* buffer) {
     const std::size_t piece = size * count;
     auto* reply = static_cast<ResponseBuffer*>(buffer);
+    if (piece > kMaxReplyBytes - reply->length) {
+        // Fewer bytes taken than given ends the transfer with a write error.
+        reply->overflowed = true;
+        return 0;
+    }
     auto* grown = static_cast<char*>(std::realloc(reply->data, reply->length + piece + 1));
     if (!grown) {
         std::printf("not enough memory (realloc returned NULL)\n");

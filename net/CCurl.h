@@ -32,6 +32,8 @@ public:
 
         char* data = nullptr;
         std::uint64_t length = 0;
+        // Set when the reply grew past kMaxReplyBytes: the transfer was given up.
+        bool overflowed = false;
     };
 
     // The body of a PUT; the bytes belong to the caller.
@@ -48,11 +50,23 @@ public:
         long seconds = 60;
     };
 
-    CCurl() = default;
+    // The fixed texts of a failed transfer: post and get, uploadFile and put.
+    static constexpr const char* kPostFailed = "error : curl failed!";
+    static constexpr const char* kTransferFailed = "error : curl failed";
+    // No reply the service sends is anywhere near this; a larger one is given
+    // up as a failed transfer instead of being held and logged whole.
+    static constexpr std::uint64_t kMaxReplyBytes = 4u << 20;
+
+    // Initialises libcurl for the process first (globalInit).
+    CCurl();
     ~CCurl();
     CCurl(const CCurl&) = delete;
     CCurl& operator=(const CCurl&) = delete;
 
+    // libcurl's global state, set up once per process by the first call (the
+    // first client's construction, before any of its transfers) and kept until
+    // the process ends: one client's end must not tear it down under another.
+    // Whether that one set-up succeeded.
     static bool globalInit();
 
     // False when the line could not be stored.

@@ -6,38 +6,56 @@
 #include <boost/asio/post.hpp>
 #include <boost/lexical_cast.hpp>
 
-CDispatcher::CDispatcher(int threadCount) : threadCount(threadCount) {}
+#include <algorithm>
+
+CDispatcher::CDispatcher(int threadCount) : threadCount(threadCount) {
+    for (int lane = 0; lane < std::max(threadCount, 1); ++lane)
+        dispatchServices.push_back(std::make_unique<boost::asio::io_service>());
+}
 
 CDispatcher::~CDispatcher() {
-    dispatchWork.reset();
+    dispatchWork.clear();
     // Threads still running on a destroyed service would crash; stop them first.
-    dispatchService.stop();
+    for (auto& service : dispatchServices)
+        service->stop();
     dispatchThreads.join_all();
 }
 
 void CDispatcher::start() {
-    dispatchWork = std::make_shared<boost::asio::io_service::work>(dispatchService);
+    for (auto& service : dispatchServices)
+        dispatchWork.push_back(std::make_shared<boost::asio::io_service::work>(*service));
+    // Lane n - 1 gets the thread numbered n.
     for (int n = threadCount; n >= 1; --n) {
-        dispatchThreads.create_thread([this] { dispatchService.run(); });
+        boost::asio::io_service* service = dispatchServices[n - 1].get();
+        dispatchThreads.create_thread([service] { service->run(); });
         platform::systemLog("Started dispatch thread # " + boost::lexical_cast<std::string>(n));
     }
 }
 
-void CDispatcher::runJob(DispatchJob job, DispatchCallback callback) {
-    boost::asio::dispatch(dispatchService, [this, job = std::move(job), callback = std::move(callback)] {
-        executeJob(job, callback);
-    });
+boost::asio::io_service& CDispatcher::laneService(int lane) {
+    const int last = static_cast<int>(dispatchServices.size()) - 1;
+    return *dispatchServices[std::clamp(lane, 0, last)];
 }
 
-void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& callback) {
+void CDispatcher::runJob(DispatchJob job, DispatchCallback callback, std::string failureText, int lane) {
+    boost::asio::dispatch(laneService(lane),
+                          [this, job = std::move(job), callback = std::move(callback),
+                           failureText = std::move(failureText)] { executeJob(job, callback, failureText); });
+}
+
+void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& callback,
+                             const std::string& failureText) {
+    std::string result;
     try {
         postLog("Thread Started. Num Thread : " + boost::lexical_cast<std::string>(dispatchThreads.size()));
-        std::string result = job();
-        boost::asio::post(mainService, [callback, result = std::move(result)] { callback(result); });
-        postLog("Thread Ended.");
+        result = job();
     } catch (...) {
         postLog("Error in running thread.");
+        boost::asio::post(mainService, [callback, failureText] { callback(failureText); });
+        return;
     }
+    boost::asio::post(mainService, [callback, result = std::move(result)] { callback(result); });
+    postLog("Thread Ended.");
 }
 
 void CDispatcher::post(std::function<void()> function) {
@@ -49,11 +67,14 @@ void CDispatcher::dispatch(std::function<void()> function) {
 }
 
 void CDispatcher::postStop() {
-    post([this] { dispatchService.stop(); });
+    post([this] {
+        for (auto& service : dispatchServices)
+            service->stop();
+    });
 }
 
 void CDispatcher::stop() {
-    dispatchWork.reset();
+    dispatchWork.clear();
     postStop();
     postLog("wait for thread group to join all");
     dispatchThreads.join_all();

@@ -3,7 +3,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/lexical_cast.hpp>
 
-CTimers::CTimers() : CDispatcher(1) {}
+CTimers::CTimers(int lanes) : CDispatcher(lanes) {}
 
 CTimers::~CTimers() = default;
 

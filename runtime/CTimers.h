@@ -21,7 +21,8 @@ using TimerMap = std::map<int, std::shared_ptr<boost::asio::deadline_timer>>;
 // while a handler runs (handlers call these operations themselves).
 class CTimers : public CDispatcher {
 public:
-    CTimers();
+    // lanes: the dispatch lanes (threads) of CDispatcher.
+    explicit CTimers(int lanes = 1);
     ~CTimers();
 
     void startTimer(int id, int seconds, TimerHandler handler, bool repeat);

@@ -1,10 +1,12 @@
 #include "tests/engine/EngineFixture.h"
 
+#include "engine/RememberedSignIn.h"
 #include "platform/Md5.h"
 #include "support/CCrypto.h"
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -19,11 +21,18 @@ protected:
     SignIn() { start(); }
     // Hands the reply to the engine and waits for what follows from it: a
     // success asks for the project list, which fails here (nothing listens).
-    void reply(const std::string& text) {
-        const std::string failed = "error : curl failed!";
-        const int lines = log.count(failed) + (text.find("uniqueid") != std::string::npos) + (text == failed);
-        onService([&] { app.onLoginReply(text); });
-        EXPECT_TRUE(waitUntil([&] { return log.count(failed) == lines; }));
+    void reply(const std::string& text, int status = 0) {
+        const int titles = desktop.count("title:Refresh Projects List");
+        const int shown = desktop.count("showMainView");
+        onService([&] { app.onLoginReply(text, status); });
+        settle();
+        desktop.drain();
+        if (desktop.count("showMainView") > shown) {
+            EXPECT_TRUE(waitUntil([&] {
+                desktop.drain();
+                return desktop.count("title:Refresh Projects List") > titles;
+            }));
+        }
         settle();
         desktop.drain();
     }
@@ -45,7 +54,7 @@ TEST_F(SignIn, EmptyFieldsAreRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(desktop.events(), std::vector<std::string>{"loginMessage:Empty Email and/or Password!"});
         desktop.clearEvents();
     }
-    EXPECT_FALSE(log.contains("Thread Started. Num Thread : 1"));
+    EXPECT_FALSE(log.mentions("Thread Started."));
 }
 
 TEST_F(SignIn, ASuccessShowsTheSignedInViewRemembersItAndAsksForProjects) {
@@ -81,8 +90,12 @@ TEST_F(SignIn, TheReplysOwnRememberDecidesWhetherTheFileStays) {
     }
 }
 
-// What each kind of reply shows; "uniqueid" anywhere in the raw text is a success.
+// What each kind of reply shows. "uniqueid" anywhere in the raw text marks a
+// success, but only a record read whole with a user id that can name a capture
+// signs the worker in; every other reply says on the form why it did not.
 TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
+    const std::string unreadable = "The service's reply could not be read. You are not signed in.";
+    const std::string badId = "The service sent a user id this client cannot use. You are not signed in.";
     struct Row {
         std::string reply;
         bool signedIn;
@@ -91,35 +104,52 @@ TEST_F(SignIn, EachReplyShowsWhatItsKindCallsFor) {
     };
     const Row rows[] = {
         {R"({"user_id":"-1","error_message":"no uniqueid for you"})", true, {}, "-1"},
-        {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "-1"},
-        {R"({"user_id":"7"})", false, {}, "7"}, // "Logging you in..." stays up
-        // Successes whose record cannot be loaded: the ids stay empty.
-        {R"({"uniqueid":"u-1","user_id":12})", true, {}, ""},
-        {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", true, {}, ""},
-        {R"("uniqueid")", true, {}, ""},
+        {R"({"user_id":"-1","error_message":"Wrong password"})", false, {"Wrong password"}, "old"},
+        {R"({"user_id":"-1"})", false, {"The service refused the sign-in."}, "old"},
+        {R"({"user_id":"7"})",
+         false,
+         {"The service's reply was neither a sign-in nor a refusal. You are not signed in."},
+         "old"},
+        {"Internal error: <html>", false, {unreadable}, "old"},
+        // Replies naming "uniqueid" whose record cannot be read. No failed
+        // sign-in changes the record.
+        {R"({"uniqueid":"u-1","user_id":12})", false, {unreadable}, "old"},
+        {"{\"uniqueid\":\"u-1\",\"user_id\":\"12\",\"name\":\"\xff\"}", false, {unreadable}, "old"},
+        {R"({"uniqueid":"u-1","user_id":"12","name":"\ud800"})", false, {unreadable}, "old"},
+        {R"("uniqueid")", false, {unreadable}, "old"},
+        {R"(["uniqueid","12"])", false, {unreadable}, "old"},
+        // Readable, but the user id cannot name a capture.
+        {R"({"uniqueid":"u-1","user_id":""})", false, {badId}, "old"},
+        {R"({"uniqueid":"u-1","user_id":"../12"})", false, {badId}, "old"},
+        {R"({"uniqueid":"u-1"})", false, {badId}, "old"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reply);
         {
             std::lock_guard lock(g_recordsMutex);
-            user.load("{}");
+            user.load(R"({"user_id":"old"})");
         }
+        writeBytes(autoConf(), "kept");
         desktop.clearEvents();
         log.clear();
         reply(row.reply);
         EXPECT_EQ(desktop.count("showMainView"), row.signedIn ? 1 : 0);
+        EXPECT_EQ(desktop.count("notify:Successfully logged in!"), row.signedIn ? 1 : 0);
         EXPECT_EQ(loginMessages(), row.messages);
         EXPECT_EQ(desktop.count("spinner:stop"), 1);
         for (const auto& message : row.messages)
             EXPECT_TRUE(log.contains(message));
         EXPECT_EQ(desktop.events().back().rfind("status:", 0), 0u);
+        // Only a success decides about the remembered sign-in (this one says no "remember").
+        EXPECT_EQ(fs::exists(autoConf()), !row.signedIn);
         std::lock_guard lock(g_recordsMutex);
         EXPECT_EQ(user.userId(), row.userId);
     }
 }
 
-// A sign-in accepted with an empty record names and uploads nothing.
-TEST_F(SignIn, ASuccessWithoutAUserIdTakesNoCapture) {
+// A reply that cannot be read leaves a session that is running with the user it had.
+TEST_F(SignIn, AnUnreadableSuccessLeavesTheCapturesToTheUserSignedInBefore) {
+    reply(kSuccess);
     reply(R"({"uniqueid":"u-1","user_id":12})");
     g_activeProject = std::make_shared<CProject>(StringMap{{"job_id", "34"}});
     onService([&] {
@@ -130,9 +160,8 @@ TEST_F(SignIn, ASuccessWithoutAUserIdTakesNoCapture) {
     tick();
     settle();
     desktop.drain();
-    EXPECT_EQ(desktop.count("grabScreenShot"), 0);
-    EXPECT_TRUE(log.contains("Capture skipped: the user id is empty, so it cannot name a capture"));
-    EXPECT_TRUE(app.captureName.empty());
+    EXPECT_EQ(desktop.count("grabScreenShot"), 1);
+    EXPECT_EQ(app.captureName.rfind("12_34_", 0), 0u) << app.captureName;
 }
 
 TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {
@@ -150,6 +179,28 @@ TEST_F(SignIn, TheLoggedReplyMasksThePassword) {
     EXPECT_FALSE(log.mentions("6b2ab2a4b56ff1e0f4e8f3f3c8b50a53"));
     EXPECT_FALSE(log.mentions("s3cr3tdigest"));
     EXPECT_TRUE(log.mentions(R"("password":"********")"));
+}
+
+// Only a reply the launch can read back is remembered: stored as UTF-16 with
+// its mark, 65,536 bytes is the most. A larger one signs in but is not
+// remembered, and no older remembered sign-in stays in its place.
+TEST_F(SignIn, AReplyTooLargeToReadBackIsNotRemembered) {
+    const std::string head =
+        R"({"uniqueid":"u-1","user_id":"12","remember":"1","username":"a@b.c","password":")";
+    const std::string tail = R"("})";
+    const size_t mostChars = (RememberedSignIn::kMaxBytes - 2) / 2;
+    const std::string fits = head + std::string(mostChars - head.size() - tail.size(), 'p') + tail;
+    reply(fits);
+    ASSERT_EQ(readBytes(autoConf()).size(), RememberedSignIn::kMaxBytes);
+    std::string why;
+    EXPECT_EQ(CUtilBridge::readSmallFile(autoConf(), RememberedSignIn::kMaxBytes, why), fits) << why;
+
+    const std::string tooLarge = head + std::string(mostChars - head.size() - tail.size() + 1, 'p') + tail;
+    reply(tooLarge);
+    EXPECT_EQ(desktop.count("showMainView"), 2);
+    EXPECT_FALSE(fs::exists(autoConf()));
+    EXPECT_TRUE(
+        log.mentions("The sign-in is not remembered: its reply is larger than 65536 bytes as stored"));
 }
 
 TEST_F(SignIn, AutoLoginWithoutAFileDoesNothing) {
@@ -182,6 +233,44 @@ TEST_F(SignIn, AutoLoginRefusesAHugeFileAndMakesAFoundOnePrivate) {
     struct stat info {};
     ASSERT_EQ(stat(autoConf().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// With no service to reach, the remembered sign-in waits longer after each
+// failure, the form saying so; a sign-in from the form ends the retrying.
+TEST_F(SignIn, WithoutAConnectionTheRememberedSignInWaitsLongerEachTimeUntilTheFormSignsIn) {
+    app.signInRetryStep = std::chrono::milliseconds(1);
+    ASSERT_TRUE(CUtilBridge::writeFile(autoConf(), R"({"username":"a@b.c","password":"d","remember":"1"})"));
+    EXPECT_TRUE(app.autoLogin());
+    const auto failures = [&] {
+        desktop.drain();
+        return desktop.count("spinner:stop");
+    };
+    ASSERT_TRUE(waitUntil([&] { return failures() >= 4; }));
+    app.login("a@b.c", "typed", "0", false);
+    // A retry in flight or waiting when the form signed in is dropped; the
+    // longest wait due by now is 300 ms.
+    const auto retries = [&] {
+        settle();
+        desktop.drain();
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("it is tried again") != std::string::npos;
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    const auto before = retries();
+    std::this_thread::sleep_for(std::chrono::milliseconds(320));
+    EXPECT_EQ(retries(), before);
+    std::vector<std::string> shown = loginMessages();
+    EXPECT_EQ(shown.back(), "Connection error!");
+    shown.erase(std::remove(shown.begin(), shown.end(), "Logging you in..."), shown.end());
+    ASSERT_GE(shown.size(), 4u);
+    const std::vector<std::string> first(shown.begin(), shown.begin() + 4);
+    EXPECT_EQ(first, (std::vector<std::string>{"Connection error! Trying again in 5 seconds...",
+                                               "Connection error! Trying again in 10 seconds...",
+                                               "Connection error! Trying again in 20 seconds...",
+                                               "Connection error! Trying again in 40 seconds..."}));
+    EXPECT_TRUE(fs::exists(autoConf()));
 }
 
 // Sign-ins against the stand-in service.
@@ -264,6 +353,72 @@ TEST_F(SignInWithService, TwoSignInsInARowAreHandledInOrder) {
     ASSERT_NE(refused, events.end());
     ASSERT_NE(shown, events.end());
     EXPECT_LT(refused, shown);
+}
+
+// A remembered sign-in that fails for a reason that may pass is tried again,
+// each wait longer, with the form saying so; a refusal ends it at once. A
+// sign-in from the form is never retried. The waits run in milliseconds.
+TEST_F(SignInWithService, ARememberedSignInIsTriedAgainUntilItPassesOrIsRefused) {
+    struct Row {
+        const char* name;
+        DevFaultKind kind;
+        int failures;
+        const char* password; // what auto.conf holds
+        bool remembered;
+        std::vector<std::string> messages; // after "Logging you in..." lines are dropped
+        bool signedIn;
+    };
+    const std::string digest = platform::md5Hex(std::string("correct horse"));
+    const std::string failed = "The service failed (HTTP 500). You are not signed in.";
+    const Row rows[] = {
+        {"two 5xx",
+         DevFaultKind::Error500,
+         2,
+         digest.c_str(),
+         true,
+         {failed + " Trying again in 5 seconds...", failed + " Trying again in 10 seconds..."},
+         true},
+        {"a refusal", DevFaultKind::None, 0, "0123456789abcdef0123456789abcdef", true, {}, false},
+        {"a 5xx from the form", DevFaultKind::Error500, 1, digest.c_str(), false, {failed}, false},
+    };
+    app.signInRetryStep = std::chrono::milliseconds(1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(CUtilBridge::writeFile(folder() + "/sys/auto.conf",
+                                           R"({"username":"ada@example.org","password":")" +
+                                               std::string(row.password) + R"(","remember":"1"})"));
+        const size_t before = server.requests().size();
+        desktop.clearEvents();
+        log.clear();
+        if (row.failures > 0)
+            server.setFault(fault(row.kind, row.failures, "/api2/login/"));
+        if (row.remembered)
+            EXPECT_TRUE(app.autoLogin());
+        else
+            app.login("ada@example.org", "correct horse", "1", false);
+        const size_t logins = row.signedIn ? row.failures + 1 : std::max(row.failures, 1);
+        ASSERT_TRUE(waitUntil([&] {
+            desktop.drain();
+            return desktop.count("spinner:stop") == static_cast<int>(logins) &&
+                   desktop.count("title:Refresh Projects List") == (row.signedIn ? 1 : 0);
+        })) << ::testing::PrintToString(desktop.events());
+        settle();
+        desktop.drain();
+        server.clearFault();
+        // A success asks for the project list too.
+        EXPECT_EQ(server.requests().size(), before + logins + row.signedIn);
+        EXPECT_EQ(log.mentions("it is tried again"), row.failures > 0 && row.remembered);
+        std::vector<std::string> messages;
+        for (const auto& e : desktop.events())
+            if (e.rfind("loginMessage:", 0) == 0 && e != "loginMessage:Logging you in...")
+                messages.push_back(e.substr(13));
+        if (!row.signedIn && row.failures == 0)
+            ASSERT_EQ(messages.size(), 1u); // the service's refusal, and nothing after it
+        else
+            EXPECT_EQ(messages, row.messages);
+        EXPECT_EQ(desktop.count("showMainView"), row.signedIn ? 1 : 0);
+        EXPECT_EQ(desktop.count("loginMessage:Logging you in..."), static_cast<int>(logins));
+    }
 }
 
 // Everything a whole sign-in and upload run writes to the log, the standard

@@ -76,6 +76,38 @@ TEST_F(CCurlTest, PostAndUploadReturnTheBodyUpToItsFirstNulWhateverTheStatus) {
     }
 }
 
+// A reply is kept up to the cap; one byte more fails the transfer, with one
+// log line, for every kind of transfer, and the client goes on.
+TEST_F(CCurlTest, AReplyBeyondTheCapIsAFailedTransferLoggedOnce) {
+    LogCapture log;
+    const std::string file = tempFile("log.txt", "status: \n");
+    const std::string atCap(CCurl::kMaxReplyBytes, 'x');
+    const std::string line = "An HTTP reply larger than " + std::to_string(CCurl::kMaxReplyBytes) +
+                             " bytes was given up as a failed transfer";
+    replyWith(DevFaultKind::Garbage, atCap);
+    EXPECT_EQ(curl.post(url("api2/login/"), "a=1"), atCap);
+    struct Case {
+        const char* name;
+        std::function<std::string()> transfer;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"post", [&] { return curl.post(url("api2/login/"), "a=1"); }, CCurl::kPostFailed},
+        {"upload", [&] { return curl.uploadFile(url("api2/upload_file/"), file); }, CCurl::kTransferFailed},
+        {"put", [&] { return curl.put(objectUrl("k.jpg"), "abc", 3); }, CCurl::kTransferFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        replyWith(DevFaultKind::Garbage, atCap + "y");
+        EXPECT_EQ(c.transfer(), c.failed);
+        EXPECT_EQ(log.count(line), 1);
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+    EXPECT_NE(curl.post(url("api2/login/"), signedLoginBody(kDevDemoEmail, kDevDemoPassword, "0")),
+              CCurl::kPostFailed);
+}
+
 TEST_F(CCurlTest, TotalTimeFollowsEveryTransferButGet) {
     const std::string body = signedLoginBody(kDevDemoEmail, kDevDemoPassword, "0");
     curl.post(url("api2/login/"), body);

@@ -212,6 +212,74 @@ TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
     });
 }
 
+// The web API's requests do not queue behind an upload: with the S3 PUT of a
+// capture stalled, the sign-in and the project list are answered while that
+// PUT still waits, and the queue then goes on in its order.
+class StalledUpload : public ::testing::Test, public ServedEngine {
+protected:
+    StalledUpload() { files.addCapture(folder(), "1001_501_1400000000_600", 0); }
+
+    bool s3Answered() const {
+        for (const auto& r : server.requests())
+            if (r.target.rfind(server.options().bucketPath, 0) == 0)
+                return true;
+        return false;
+    }
+    // The path of the upload in flight; empty when none is.
+    std::string uploading() {
+        std::string path;
+        onService([&] { path = app.uploadBusy ? app.uploadPath : std::string(); });
+        return path;
+    }
+    // Waits for the desktop event to be seen more than before times; true when it came while the PUT still
+    // waited.
+    bool answeredDuringTheStall(const std::string& event, int before, const std::string& stalled) {
+        bool during = false;
+        EXPECT_TRUE(waitUntil([&] {
+            desktop.drain();
+            if (desktop.count(event) == before)
+                return false;
+            during = uploading() == stalled && !s3Answered();
+            return true;
+        }));
+        return during;
+    }
+
+    QueuedFiles files;
+};
+
+TEST_F(StalledUpload, SignInAndTheProjectListAreAnsweredWhileTheS3PutStalls) {
+    DevFault f = fault(DevFaultKind::Stall, 1, server.options().bucketPath);
+    f.stall = std::chrono::milliseconds(3000);
+    server.setFault(f);
+    start();
+    // The activity log may go first; then the image's PUT stalls.
+    std::string stalled;
+    ASSERT_TRUE(waitUntil([&] {
+        stalled = uploading();
+        return !stalled.empty() && !stalled.ends_with(".txt");
+    }));
+    const auto began = std::chrono::steady_clock::now();
+    app.login(kDevDemoEmail, kDevDemoPassword, "0", false);
+    EXPECT_TRUE(answeredDuringTheStall("spinner:stop", 0, stalled)) << "the sign-in waited for the upload";
+    EXPECT_EQ(desktop.count("showMainView"), 1);
+    // The sign-in asked for the project list; a refresh asks again.
+    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", 0, stalled));
+    CUser who;
+    {
+        std::lock_guard lock(g_recordsMutex);
+        who = user;
+    }
+    onService([&] { app.requestProjects(who); });
+    EXPECT_TRUE(answeredDuringTheStall("title:Refresh Projects List", 1, stalled));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+
+    ASSERT_TRUE(waitUntil([&] { return queue().empty() && files.missingFrom(server).empty(); },
+                          std::chrono::seconds(30)))
+        << files.missingFrom(server);
+    EXPECT_EQ(files.strayIn(server), "");
+}
+
 std::vector<Case> allCases() {
     std::vector<Case> out;
     for (Endpoint e : {Endpoint::Login, Endpoint::Projects, Endpoint::UploadFile, Endpoint::S3Put}) {

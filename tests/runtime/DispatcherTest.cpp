@@ -86,16 +86,28 @@ TEST_F(RuntimeTest, JobsFromTwoThreadsRunOneAtATimeInHandOverOrder) {
     EXPECT_EQ(called, handedOver);
 }
 
-TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
+// A job that throws still answers its caller, with the failure text it was
+// handed over with, in its place among the callbacks.
+TEST_F(RuntimeTest, ThrowingJobEndsAsItsFailureTextAndTheNextJobRuns) {
     start();
-    std::atomic<int> thrownCallbacks{0}, nextCallbacks{0};
-    core.runJob([]() -> std::string { throw std::runtime_error("job failed"); },
-                [&](const std::string&) { ++thrownCallbacks; });
-    core.runJob([] { return std::string("ok"); }, [&](const std::string&) { ++nextCallbacks; });
-    ASSERT_TRUE(waitUntil([&] { return nextCallbacks == 1; }));
+    std::mutex m;
+    std::vector<std::string> replies;
+    auto record = [&](const std::string& r) {
+        std::lock_guard lock(m);
+        replies.push_back(r);
+    };
+    core.runJob([]() -> std::string { throw std::runtime_error("job failed"); }, record,
+                "error : curl failed!");
+    core.runJob([]() -> std::string { throw 42; }, record);
+    core.runJob([] { return std::string("ok"); }, record);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(m);
+        return replies.size() == 3;
+    }));
     settle();
-    EXPECT_EQ(thrownCallbacks, 0);
+    EXPECT_EQ(replies, (std::vector<std::string>{"error : curl failed!", CDispatcher::kJobFailed, "ok"}));
     const std::vector<std::string> expected = {"Thread Started. Num Thread : 1", "Error in running thread.",
+                                               "Thread Started. Num Thread : 1", "Error in running thread.",
                                                "Thread Started. Num Thread : 1", "Thread Ended."};
     std::vector<std::string> jobLines;
     for (const auto& line : log.lines())
@@ -106,7 +118,7 @@ TEST_F(RuntimeTest, ThrowingJobWritesTwoLinesAndTheNextJobRuns) {
     ASSERT_EQ(jobLines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(LogCapture::stripTag(jobLines[i]), expected[i]);
-    // All four carry the dispatch thread's tag.
+    // The lines carry the dispatch thread's tag.
     EXPECT_EQ(LogCapture::tagOf(jobLines[0]), LogCapture::tagOf(jobLines[1]));
     EXPECT_NE(LogCapture::tagOf(jobLines[0]), CCore::threadTag());
 }
@@ -168,6 +180,47 @@ TEST_F(RuntimeTest, DispatchRunsInPlaceOnTheServiceThread) {
         ranInPlace = ran;
     });
     EXPECT_TRUE(ranInPlace);
+}
+
+} // namespace
+
+namespace {
+
+// Each lane runs its own jobs: one that blocks holds up its lane only.
+TEST(DispatcherLanes, AJobThatBlocksHoldsUpItsOwnLaneOnly) {
+    LogCapture log;
+    CTimers core(2);
+    core.CCore::start();
+    core.CDispatcher::start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex m;
+    std::vector<std::string> replies;
+    auto record = [&](const std::string& r) {
+        std::lock_guard lock(m);
+        replies.push_back(r);
+    };
+    core.runJob(
+        [released] {
+            released.wait();
+            return std::string("blocked");
+        },
+        record);
+    core.runJob([] { return std::string("behind it"); }, record);
+    core.runJob([] { return std::string("other lane"); }, record, CDispatcher::kJobFailed, 1);
+    // A lane beyond the last runs on the last.
+    core.runJob([] { return std::string("beyond"); }, record, CDispatcher::kJobFailed, 7);
+    auto seen = [&] {
+        std::lock_guard lock(m);
+        return replies;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen().size() == 2; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"other lane", "beyond"}));
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return seen().size() == 4; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"other lane", "beyond", "blocked", "behind it"}));
+    EXPECT_TRUE(log.contains("Started dispatch thread # 2"));
+    core.stop();
 }
 
 } // namespace

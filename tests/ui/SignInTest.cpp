@@ -65,12 +65,16 @@ struct MessageCase {
     int loginRequests;
 };
 
-TEST_F(SignInTest, TheMessageLineShowsEachRefusal) {
+TEST_F(SignInTest, TheMessageLineShowsEachRefusalAndFailure) {
     const MessageCase cases[] = {
         {"empty password", kDevDemoEmail, "", DevFaultKind::None, "Empty Email and/or Password!", 0},
         {"empty e-mail", "", "x", DevFaultKind::None, "Empty Email and/or Password!", 0},
         {"refused account", kDevDemoEmail, "wrong", DevFaultKind::None, "Invalid email or password.", 1},
         {"dropped connection", kDevDemoEmail, kDevDemoPassword, DevFaultKind::Close, "Connection error!", 1},
+        {"failing service", kDevDemoEmail, kDevDemoPassword, DevFaultKind::Error500,
+         "The service failed (HTTP 500). You are not signed in.", 1},
+        {"garbage reply", kDevDemoEmail, kDevDemoPassword, DevFaultKind::Garbage,
+         "The service's reply could not be read. You are not signed in.", 1},
     };
     launch();
     LoginView* form = delegate->loginView();
