@@ -77,11 +77,11 @@ bool CompositorActivityMonitor::isWatching() const {
 }
 
 void CompositorActivityMonitor::changed(bool idle) {
-    if (idle) {
+    quiet = idle;
+    if (idle)
         active.stop();
-    } else {
+    else
         active.start();
-    }
     // Either way the last input was at most a second ago.
     handler();
 }

@@ -40,6 +40,8 @@ public:
 
     Means means() const { return chosen; }
     bool isWatching() const;
+    // The compositor said a second has passed without input, and no input came since.
+    bool inputQuiet() const { return quiet; }
 
 private:
     void changed(bool idle);
@@ -52,4 +54,5 @@ private:
     std::unique_ptr<MutterIdleWatch> mutter;
     // Runs while input goes on.
     QTimer active;
+    bool quiet = false;
 };
