@@ -49,7 +49,8 @@ FileRead readAndRemove(const QString& path) {
         result.bytes.resize(static_cast<qsizetype>(opened.st_size));
         qsizetype done = 0;
         while (done < result.bytes.size()) {
-            const ssize_t n = ::read(fd, result.bytes.data() + done, static_cast<size_t>(result.bytes.size() - done));
+            const ssize_t n =
+                ::read(fd, result.bytes.data() + done, static_cast<size_t>(result.bytes.size() - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -85,7 +86,8 @@ struct PortalScreenGrabber::Pending {
     QString handle;
 };
 
-PortalScreenGrabber::PortalScreenGrabber(const QDBusConnection& bus, std::function<void(const std::string&)> notify,
+PortalScreenGrabber::PortalScreenGrabber(const QDBusConnection& bus,
+                                         std::function<void(const std::string&)> notify,
                                          std::chrono::milliseconds ms, QObject* parent)
     : QObject(parent), bus(bus), notify(std::move(notify)),
       alive(std::make_shared<PortalScreenGrabber*>(this)) {
@@ -114,12 +116,14 @@ PortalScreenGrabber::~PortalScreenGrabber() {
 }
 
 void PortalScreenGrabber::subscribe(const QString& path) {
-    bus.connect(kService, path, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
+    bus.connect(kService, path, kRequest, QStringLiteral("Response"), this,
+                SLOT(response(uint, QVariantMap)));
 }
 
 void PortalScreenGrabber::unsubscribe(const QString& path) {
     if (!path.isEmpty())
-        bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
+        bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this,
+                       SLOT(response(uint, QVariantMap)));
 }
 
 void PortalScreenGrabber::start(Delivery done) {
@@ -136,14 +140,13 @@ void PortalScreenGrabber::start(Delivery done) {
     const QString token = QStringLiteral("moxtrel%1").arg(++tokens);
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    pending = std::make_unique<Pending>(
-        Pending{std::move(done), QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token)});
+    pending = std::make_unique<Pending>(Pending{
+        std::move(done), QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token)});
     subscribe(pending->handle);
     limit.start();
 
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                       QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
     const QVariantMap options{{QStringLiteral("handle_token"), token},
                               {QStringLiteral("interactive"), false},
                               {QStringLiteral("modal"), false}};
@@ -215,8 +218,9 @@ void PortalScreenGrabber::readFile(const QString& path) {
                 const auto self = owner.lock();
                 if (!self || !*self || !(*self)->pending)
                     return;
-                (*self)->finish(failure.empty() ? ScreenGrab::of(std::move(image))
-                                                : ScreenGrab::failed("the desktop portal's screenshot: " + failure));
+                (*self)->finish(failure.empty()
+                                    ? ScreenGrab::of(std::move(image))
+                                    : ScreenGrab::failed("the desktop portal's screenshot: " + failure));
             },
             Qt::QueuedConnection);
     });

@@ -23,7 +23,8 @@ struct WaylandConnection::State {
     }
     bool broken() const { return !display || wl_display_get_error(display) != 0; }
 
-    static void added(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+    static void added(void* data, wl_registry*, std::uint32_t name, const char* interface,
+                      std::uint32_t version) {
         static_cast<State*>(data)->globals.push_back({name, interface, version});
     }
     static void removed(void* data, wl_registry*, std::uint32_t name) {

@@ -42,9 +42,15 @@ struct WaylandIdleNotifier::State {
     }
 
     static void extIdled(void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->onChange(true); }
-    static void extResumed(void* data, ext_idle_notification_v1*) { static_cast<State*>(data)->onChange(false); }
-    static void kdeIdled(void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->onChange(true); }
-    static void kdeResumed(void* data, org_kde_kwin_idle_timeout*) { static_cast<State*>(data)->onChange(false); }
+    static void extResumed(void* data, ext_idle_notification_v1*) {
+        static_cast<State*>(data)->onChange(false);
+    }
+    static void kdeIdled(void* data, org_kde_kwin_idle_timeout*) {
+        static_cast<State*>(data)->onChange(true);
+    }
+    static void kdeResumed(void* data, org_kde_kwin_idle_timeout*) {
+        static_cast<State*>(data)->onChange(false);
+    }
     static constexpr ext_idle_notification_v1_listener kExtListener{extIdled, extResumed};
     static constexpr org_kde_kwin_idle_timeout_listener kKdeListener{kdeIdled, kdeResumed};
 };
@@ -71,7 +77,8 @@ WaylandIdleNotifier::Protocol WaylandIdleNotifier::offered(const WaylandConnecti
     return Protocol::None;
 }
 
-WaylandIdleNotifier::WaylandIdleNotifier(std::function<void(bool)> onChange) : state(std::make_unique<State>()) {
+WaylandIdleNotifier::WaylandIdleNotifier(std::function<void(bool)> onChange)
+    : state(std::make_unique<State>()) {
     state->onChange = std::move(onChange);
 }
 
@@ -91,7 +98,8 @@ WaylandIdleNotifier::Protocol WaylandIdleNotifier::open(std::chrono::millisecond
     }
     const Protocol protocol = offered(*connection);
     if (protocol == Protocol::None) {
-        systemLog("Idle notice: the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle");
+        systemLog(
+            "Idle notice: the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle");
         return Protocol::None;
     }
     s.seat = static_cast<wl_seat*>(connection->bind(wl_seat_interface.name, &wl_seat_interface, 1));

@@ -66,7 +66,8 @@ struct WaylandToplevels::State {
     static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandleListener{
         title, appId, outputEnter, outputLeave, stateChanged, done, closed, parent};
 
-    static void toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+    static void toplevel(void* data, zwlr_foreign_toplevel_manager_v1*,
+                         zwlr_foreign_toplevel_handle_v1* handle) {
         auto& s = *static_cast<State*>(data);
         std::lock_guard lock(*s.mutex);
         Toplevel& t = s.toplevels.emplace_back();
@@ -97,15 +98,17 @@ bool WaylandToplevels::open() {
     s.reportedLoss = false;
     auto connection = std::make_unique<WaylandConnection>(s.displayName);
     if (!connection->connected()) {
-        systemLog("Running applications: cannot connect to the Wayland compositor " + connection->description());
+        systemLog("Running applications: cannot connect to the Wayland compositor " +
+                  connection->description());
         return false;
     }
     // Version 3 brings "parent", which is not needed but must be listened to when sent.
     s.manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(connection->bind(
         zwlr_foreign_toplevel_manager_v1_interface.name, &zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (!s.manager) {
-        systemLog("Running applications: the Wayland compositor " + connection->description() +
-                  " does not list its windows (no wlr-foreign-toplevel-management); only X applications are named");
+        systemLog(
+            "Running applications: the Wayland compositor " + connection->description() +
+            " does not list its windows (no wlr-foreign-toplevel-management); only X applications are named");
         return false;
     }
     zwlr_foreign_toplevel_manager_v1_add_listener(s.manager, &State::kManagerListener, &s);

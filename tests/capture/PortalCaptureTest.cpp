@@ -30,10 +30,10 @@ class PortalCapture : public CaptureTest {
 protected:
     ~PortalCapture() override { QDBusConnection::disconnectFromBus(QStringLiteral("moxtrel-portal-test")); }
 
-    std::unique_ptr<PortalScreenGrabber> grabber(const std::string& busAddress,
-                                                 std::chrono::milliseconds limit = PortalScreenGrabber::kLimit) {
-        const QDBusConnection bus =
-            QDBusConnection::connectToBus(QString::fromStdString(busAddress), QStringLiteral("moxtrel-portal-test"));
+    std::unique_ptr<PortalScreenGrabber>
+    grabber(const std::string& busAddress, std::chrono::milliseconds limit = PortalScreenGrabber::kLimit) {
+        const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress),
+                                                                  QStringLiteral("moxtrel-portal-test"));
         return std::make_unique<PortalScreenGrabber>(
             bus,
             [this](const std::string& text) {
@@ -90,17 +90,21 @@ TEST_F(PortalCapture, TheTimedCaptureShowsANativeWaylandWindowAtItsPlace) {
     EXPECT_TRUE(names("logs").empty());
     ASSERT_TRUE(untilStored()) << ::testing::PrintToString(log.texts());
 
-    const QImage full = QImage::fromData(QByteArray::fromStdString(readBytes(inLogs(fullImageName())))).convertToFormat(
-        QImage::Format_RGB32);
+    const QImage full = QImage::fromData(QByteArray::fromStdString(readBytes(inLogs(fullImageName()))))
+                            .convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(full.width(), 1080);
     ASSERT_EQ(full.height(), 608); // 720 x 1080 / 1280 = 607.5
     const double s = 1080.0 / 1280.0;
-    const auto at = [&](int x, int y) { return full.pixel(static_cast<int>(x * s), static_cast<int>(y * s)); };
+    const auto at = [&](int x, int y) {
+        return full.pixel(static_cast<int>(x * s), static_cast<int>(y * s));
+    };
     // Inside the window (clear of its corners), and around it.
     for (const QPoint p : {QPoint(300, 200), QPoint(560, 380), QPoint(230, 380)})
-        EXPECT_TRUE(near(at(p.x(), p.y()), kWindow)) << p.x() << "," << p.y() << " " << std::hex << at(p.x(), p.y());
+        EXPECT_TRUE(near(at(p.x(), p.y()), kWindow))
+            << p.x() << "," << p.y() << " " << std::hex << at(p.x(), p.y());
     for (const QPoint p : {QPoint(100, 50), QPoint(700, 200), QPoint(300, 500), QPoint(1200, 700)})
-        EXPECT_TRUE(near(at(p.x(), p.y()), kBackground)) << p.x() << "," << p.y() << " " << std::hex << at(p.x(), p.y());
+        EXPECT_TRUE(near(at(p.x(), p.y()), kBackground))
+            << p.x() << "," << p.y() << " " << std::hex << at(p.x(), p.y());
     EXPECT_TRUE(noticesSeen().empty());
     // The portal's file was read and removed.
     EXPECT_NE(access("/tmp/out.png", F_OK), 0);
@@ -116,16 +120,18 @@ TEST_F(PortalCapture, WithoutAPortalNothingIsStoredEachSkipIsLoggedAndTheWorkerT
         ASSERT_TRUE(waitUntil(
             [&] {
                 QCoreApplication::processEvents();
-                return log.count("Screen capture skipped: no desktop portal offers screenshots; nothing is stored "
-                                 "for it") == i + 1;
+                return log.count(
+                           "Screen capture skipped: no desktop portal offers screenshots; nothing is stored "
+                           "for it") == i + 1;
             },
             10s));
     }
     settle();
     EXPECT_TRUE(names("logs").empty());
     EXPECT_TRUE(names("raw").empty());
-    EXPECT_EQ(noticesSeen(), (std::vector<std::string>{
-                                 "Screenshots cannot be taken on this desktop: no desktop portal offers screenshots"}));
+    EXPECT_EQ(noticesSeen(),
+              (std::vector<std::string>{
+                  "Screenshots cannot be taken on this desktop: no desktop portal offers screenshots"}));
 }
 
 } // namespace

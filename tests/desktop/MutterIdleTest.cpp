@@ -26,13 +26,14 @@ protected:
         chmod(runtime.c_str(), 0700);
         mutter = std::make_unique<ChildProcess>(std::vector<std::string>{
             "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "MUTTER_DEBUG_RESET_IDLETIME=1",
-            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-            "XDG_RUNTIME_DIR=" + runtime, "mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-            "1280x720", "--wayland-display=moxtrel-mutter"});
-        connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("mutter-test"));
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "XDG_RUNTIME_DIR=" + runtime, "mutter", "--headless",
+            "--wayland", "--no-x11", "--virtual-monitor", "1280x720", "--wayland-display=moxtrel-mutter"});
+        connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
+                                                   QStringLiteral("mutter-test"));
         ASSERT_TRUE(DesktopEnvironment::waitFor(
             [&] {
-                return connection.interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"))
+                return connection.interface()
+                    ->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"))
                     .value();
             },
             20s))
@@ -42,7 +43,8 @@ protected:
     void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("mutter-test")); }
     void resetIdletime() {
         const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+            QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+            QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
             QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("ResetIdletime")));
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }

@@ -37,7 +37,8 @@ protected:
     }
     // Waits for the descriptor and hands what came to the layer, until the condition holds.
     template <typename Layer>
-    static bool pump(Layer& layer, const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+    static bool pump(Layer& layer, const std::function<bool()>& condition,
+                     std::chrono::milliseconds timeout = 5s) {
         return waitUntil(
             [&] {
                 pollfd ready{layer.fd(), POLLIN, 0};
@@ -68,9 +69,8 @@ TEST_F(WaylandLayerTest, ToplevelsListNativeAndXWaylandWindowsInOpeningOrderAndD
     ASSERT_TRUE(pump(toplevels, [&] { return contains(toplevels.localizedNames(), "moxtrel.first"); }));
     auto second = foot("moxtrel.second");
     auto xterm = sway->spawn({"xterm", "-class", "MoxtrelXTerm", "-e", "sleep", "600"});
-    ASSERT_TRUE(pump(toplevels, [&] {
-        return toplevels.localizedNames().size() == 3;
-    })) << ::testing::PrintToString(toplevels.localizedNames());
+    ASSERT_TRUE(pump(toplevels, [&] { return toplevels.localizedNames().size() == 3; }))
+        << ::testing::PrintToString(toplevels.localizedNames());
     const auto names = toplevels.localizedNames();
     EXPECT_EQ(names[0], "moxtrel.first");
     EXPECT_TRUE(contains(names, "moxtrel.second"));
@@ -99,7 +99,8 @@ TEST_F(WaylandLayerTest, IdleNoticeComesAfterAQuietSecondAndTypingEndsIt) {
     WaylandIdleNotifier notifier([&](bool idle) { changes.push_back(idle); });
     const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(notifier.open(1000ms), WaylandIdleNotifier::Protocol::KdeIdle);
-    ASSERT_TRUE(pump(notifier, [&] { return !changes.empty(); }, 5s));
+    ASSERT_TRUE(pump(
+        notifier, [&] { return !changes.empty(); }, 5s));
     EXPECT_TRUE(changes[0]) << "idle first";
     EXPECT_GE(std::chrono::steady_clock::now() - opened, 900ms);
 
@@ -132,7 +133,8 @@ TEST_F(WaylandLayerTest, LosingTheCompositorEndsWatchingWithOneLogLine) {
     setenv("WAYLAND_DISPLAY", "moxtrel-no-such-compositor", 1);
     EXPECT_EQ(notifier.open(1000ms), WaylandIdleNotifier::Protocol::None);
     EXPECT_FALSE(toplevels.open());
-    EXPECT_TRUE(log.mentions("Idle notice: cannot connect to the Wayland compositor moxtrel-no-such-compositor"));
+    EXPECT_TRUE(
+        log.mentions("Idle notice: cannot connect to the Wayland compositor moxtrel-no-such-compositor"));
 }
 
 } // namespace

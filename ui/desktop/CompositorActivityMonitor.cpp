@@ -31,8 +31,9 @@ const char* CompositorActivityMonitor::meansName(Means means) {
     return "none";
 }
 
-CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handler, const std::string& display,
-                                                     const QDBusConnection& bus, QObject* parent)
+CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handler,
+                                                     const std::string& display, const QDBusConnection& bus,
+                                                     QObject* parent)
     : QObject(parent), handler(std::move(handler)) {
     active.setInterval(kQuiet);
     connect(&active, &QTimer::timeout, this, [this] { this->handler(); });
@@ -44,7 +45,8 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
         if (protocol != Protocol::None) {
             chosen = protocol == Protocol::ExtIdleNotify ? Means::ExtIdleNotify : Means::KdeIdle;
             notifier = std::make_unique<QSocketNotifier>(wayland->fd(), QSocketNotifier::Read);
-            connect(notifier.get(), &QSocketNotifier::activated, this, &CompositorActivityMonitor::readEvents);
+            connect(notifier.get(), &QSocketNotifier::activated, this,
+                    &CompositorActivityMonitor::readEvents);
         } else {
             wayland.reset();
         }

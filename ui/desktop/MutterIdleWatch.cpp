@@ -13,16 +13,18 @@ const QString kPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
 const QString kInterface = QStringLiteral("org.gnome.Mutter.IdleMonitor");
 } // namespace
 
-MutterIdleWatch::MutterIdleWatch(const QDBusConnection& bus, std::function<void(bool)> onChange, QObject* parent)
+MutterIdleWatch::MutterIdleWatch(const QDBusConnection& bus, std::function<void(bool)> onChange,
+                                 QObject* parent)
     : QObject(parent), bus(bus), onChange(std::move(onChange)) {}
 
 MutterIdleWatch::~MutterIdleWatch() {
     // Mutter drops a client's watches when it leaves the bus; the bus stays, so remove them.
     for (uint id : {idleWatch, activeWatch})
         if (id)
-            bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("RemoveWatch"))
-                         << id,
-                     QDBus::NoBlock);
+            bus.call(
+                QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("RemoveWatch"))
+                    << id,
+                QDBus::NoBlock);
 }
 
 bool MutterIdleWatch::offered(const QDBusConnection& bus) {
@@ -36,7 +38,8 @@ bool MutterIdleWatch::start(std::chrono::milliseconds ms) {
     }
     timeout = ms;
     bus.connect(kService, kPath, kInterface, QStringLiteral("WatchFired"), this, SLOT(watchFired(uint)));
-    call(QStringLiteral("AddIdleWatch"), {QVariant::fromValue<quint64>(static_cast<quint64>(timeout.count()))},
+    call(QStringLiteral("AddIdleWatch"),
+         {QVariant::fromValue<quint64>(static_cast<quint64>(timeout.count()))},
          [this](const QDBusPendingCall& done) {
              QDBusPendingReply<uint> reply = done;
              if (reply.isError())

@@ -16,7 +16,8 @@ class MutterIdleWatch : public QObject {
     Q_OBJECT
 public:
     // idle: true when the timeout passed without input, false at the next input.
-    MutterIdleWatch(const QDBusConnection& bus, std::function<void(bool idle)> onChange, QObject* parent = nullptr);
+    MutterIdleWatch(const QDBusConnection& bus, std::function<void(bool idle)> onChange,
+                    QObject* parent = nullptr);
     ~MutterIdleWatch() override;
 
     // The bus has the monitor's name (one short call). A name nobody owns is never activated.
@@ -29,7 +30,8 @@ private slots:
 
 private:
     void addActiveWatch();
-    void call(const QString& method, const QVariantList& arguments, std::function<void(const QDBusPendingCall&)> done);
+    void call(const QString& method, const QVariantList& arguments,
+              std::function<void(const QDBusPendingCall&)> done);
 
     QDBusConnection bus;
     std::function<void(bool)> onChange;

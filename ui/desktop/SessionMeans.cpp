@@ -34,7 +34,8 @@ SessionMeans SessionMeans::detect(const std::string& display, const QDBusConnect
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.portal.Screenshot") << QStringLiteral("version");
-    means.portalScreenshot = bus.isConnected() && bus.call(get, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+    means.portalScreenshot =
+        bus.isConnected() && bus.call(get, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     return means;
 }
 

@@ -15,7 +15,8 @@ SessionRunningApplications::SessionRunningApplications(QObject* parent)
         if (toplevels->open()) {
             sources.push_back(toplevels.get());
             notifier = std::make_unique<QSocketNotifier>(toplevels->fd(), QSocketNotifier::Read);
-            connect(notifier.get(), &QSocketNotifier::activated, this, &SessionRunningApplications::readEvents);
+            connect(notifier.get(), &QSocketNotifier::activated, this,
+                    &SessionRunningApplications::readEvents);
         } else {
             toplevels.reset();
         }

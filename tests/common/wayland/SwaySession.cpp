@@ -66,7 +66,8 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 }
 
 constexpr const char* kPortalTools[] = {"pipewire", "wireplumber", "grim", "gdbus"};
-constexpr const char* kPortalPrograms[] = {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-wlr",
+constexpr const char* kPortalPrograms[] = {"/usr/libexec/xdg-desktop-portal",
+                                           "/usr/libexec/xdg-desktop-portal-wlr",
                                            "/usr/libexec/xdg-desktop-portal-gtk"};
 
 // The wlr back-end writes every screenshot to one fixed file (/tmp/out.png):
@@ -91,20 +92,18 @@ MachineLock g_portalLock;
 
 SwaySession::SwaySession(Options options) {
     for (const char* tool : {"sway", "swaymsg", "xhost"})
-        if (!onPath(tool))
-            {
-        fail(std::string(tool) + " is not installed (scripts/setup --test installs it)");
-        return;
-    }
+        if (!onPath(tool)) {
+            fail(std::string(tool) + " is not installed (scripts/setup --test installs it)");
+            return;
+        }
     runtime = makeFolder();
     const bool root = geteuid() == 0;
     if (root) {
         const passwd* nobody = getpwnam("nobody");
-        if (!nobody || chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-            {
-        fail("cannot hand the runtime folder to nobody");
-        return;
-    }
+        if (!nobody || chown(runtime.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            fail("cannot hand the runtime folder to nobody");
+            return;
+        }
     }
     chmod(runtime.c_str(), 0700);
 
@@ -119,14 +118,22 @@ SwaySession::SwaySession(Options options) {
         // Once sway runs its start-up commands, the sockets are there. XWayland
         // lets in its own user alone; the tests' user (root under CI) too.
         const std::string xhost = root ? "xhost +si:localuser:root >/dev/null && " : "";
-        out << "exec sh -c '" << xhost << "printf \"%s %s %s\\n\" \"$WAYLAND_DISPLAY\" \"$DISPLAY\" \"$SWAYSOCK\" "
-               "> \"$XDG_RUNTIME_DIR/ready.part\" && mv \"$XDG_RUNTIME_DIR/ready.part\" \"$XDG_RUNTIME_DIR/ready\"'\n";
+        out << "exec sh -c '" << xhost
+            << "printf \"%s %s %s\\n\" \"$WAYLAND_DISPLAY\" \"$DISPLAY\" \"$SWAYSOCK\" "
+               "> \"$XDG_RUNTIME_DIR/ready.part\" && mv \"$XDG_RUNTIME_DIR/ready.part\" "
+               "\"$XDG_RUNTIME_DIR/ready\"'\n";
     }
     chmod(config.c_str(), 0644);
 
-    std::vector<std::string> argv{"env", "-i", "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime,
-                                  "PATH=/usr/local/bin:/usr/bin:/bin", "WLR_BACKENDS=headless",
-                                  "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "LANG=C.UTF-8"};
+    std::vector<std::string> argv{"env",
+                                  "-i",
+                                  "HOME=" + runtime,
+                                  "XDG_RUNTIME_DIR=" + runtime,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin",
+                                  "WLR_BACKENDS=headless",
+                                  "WLR_RENDERER=pixman",
+                                  "WLR_LIBINPUT_NO_DEVICES=1",
+                                  "LANG=C.UTF-8"};
     // sway will not run as root.
     if (root)
         argv.insert(argv.end(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
@@ -135,8 +142,7 @@ SwaySession::SwaySession(Options options) {
 
     const std::string ready = runtime + "/ready";
     if (!poll([&] { return access(ready.c_str(), R_OK) == 0 || sway->exited(); }, std::chrono::seconds(20)) ||
-        access(ready.c_str(), R_OK) != 0)
-        {
+        access(ready.c_str(), R_OK) != 0) {
         fail("sway did not start headless (WLR_BACKENDS=headless, WLR_RENDERER=pixman)");
         return;
     }
@@ -144,8 +150,7 @@ SwaySession::SwaySession(Options options) {
     std::string socket;
     in >> socket >> x >> ipc;
     wayland = runtime + "/" + socket;
-    if (socket.empty() || x.empty() || ipc.empty())
-        {
+    if (socket.empty() || x.empty() || ipc.empty()) {
         fail("sway started without a Wayland socket, XWayland or its IPC socket");
         return;
     }
@@ -236,12 +241,14 @@ bool SwaySession::startPortal() {
     };
     const auto owned = [&](const std::string& name) {
         return run({"gdbus", "call", "--address", bus->address(), "--dest", "org.freedesktop.DBus",
-                    "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner", name},
+                    "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                    name},
                    {}) == 0;
     };
 
     start({"pipewire"});
-    if (!poll([&] { return access((portalRuntime + "/pipewire-0").c_str(), F_OK) == 0; }, std::chrono::seconds(10)))
+    if (!poll([&] { return access((portalRuntime + "/pipewire-0").c_str(), F_OK) == 0; },
+              std::chrono::seconds(10)))
         return fail("pipewire did not start"), false;
     start({"wireplumber"});
     start({"/usr/libexec/xdg-desktop-portal-wlr"});
@@ -253,9 +260,10 @@ bool SwaySession::startPortal() {
     start({"/usr/libexec/xdg-desktop-portal", "--replace"});
     const bool offered = poll(
         [&] {
-            return run({"gdbus", "call", "--address", bus->address(), "--dest", "org.freedesktop.portal.Desktop",
-                        "--object-path", "/org/freedesktop/portal/desktop", "--method",
-                        "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Screenshot", "version"},
+            return run({"gdbus", "call", "--address", bus->address(), "--dest",
+                        "org.freedesktop.portal.Desktop", "--object-path", "/org/freedesktop/portal/desktop",
+                        "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.freedesktop.portal.Screenshot", "version"},
                        {}) == 0;
         },
         std::chrono::seconds(15));
