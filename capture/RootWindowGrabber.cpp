@@ -39,6 +39,8 @@ struct RootWindowGrabber::State {
     size_t shmSize = 0;
 
     Path last = Path::None;
+    // Why the latest grab gave no image.
+    std::string failure;
     bool reportedNoDisplay = false;
     bool reportedWayland = false;
     bool reportedLayout = false;
@@ -57,6 +59,7 @@ bool RootWindowGrabber::State::open() {
     xcb_connection_t* c = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
+        failure = "no X display " + platform::displayDescription(displayName);
         if (platform::isWaylandSession()) {
             if (!reportedWayland)
                 platform::systemLog("Screen capture: this Wayland session gives no X display (" +
@@ -77,6 +80,7 @@ bool RootWindowGrabber::State::open() {
         xcb_screen_next(&screens);
     if (!screens.rem) {
         xcb_disconnect(c);
+        failure = "no such X screen";
         if (!reportedNoDisplay)
             platform::systemLog("Screen capture: the X display " + platform::displayDescription(displayName) +
                                 " has no such screen");
@@ -223,6 +227,7 @@ QImage RootWindowGrabber::State::grabPlain(int width, int height, int stride) {
                       static_cast<std::uint16_t>(height), ~0u),
         &error);
     if (!reply) {
+        failure = "the X server gave no image of the screen";
         platform::systemLog("Screen capture: the X server gave no image of the screen" +
                             (error ? " (error " + std::to_string(error->error_code) + ")" : std::string()));
         std::free(error);
@@ -230,7 +235,8 @@ QImage RootWindowGrabber::State::grabPlain(int width, int height, int stride) {
     }
     const auto length = static_cast<size_t>(xcb_get_image_data_length(reply));
     if (reply->depth != rootDepth || length < static_cast<size_t>(stride) * static_cast<size_t>(height)) {
-        platform::systemLog("Screen capture: the X server's image of the screen is incomplete");
+        failure = "the X server's image of the screen is incomplete";
+        platform::systemLog("Screen capture: " + failure);
         std::free(reply);
         return {};
     }
@@ -253,6 +259,7 @@ RootWindowGrabber::Path RootWindowGrabber::lastPath() const {
 QImage RootWindowGrabber::grab() {
     State& s = *state;
     s.last = Path::None;
+    s.failure.clear();
     if (s.connection && xcb_connection_has_error(s.connection)) {
         platform::systemLog("Screen capture: the connection to the X display " +
                             platform::displayDescription(s.displayName) + " broke; opening it again");
@@ -260,13 +267,16 @@ QImage RootWindowGrabber::grab() {
     }
     if (!s.connection && !s.open())
         return {};
-    if (!s.layoutUsable)
+    if (!s.layoutUsable) {
+        s.failure = "the X screen's pixels are not 8-bit RGB";
         return {};
+    }
 
     // The root's size follows the monitors (RandR), so it is asked for every time.
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(s.connection, xcb_get_geometry(s.connection, s.root), nullptr);
     if (!geometry) {
+        s.failure = "the X display does not answer";
         platform::systemLog("Screen capture: the X display " + platform::displayDescription(s.displayName) +
                             " does not answer");
         s.close();
@@ -274,8 +284,10 @@ QImage RootWindowGrabber::grab() {
     }
     const int width = geometry->width, height = geometry->height;
     std::free(geometry);
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
+        s.failure = "the X screen has no size";
         return {};
+    }
     const int stride = width * 4;
 
     if (s.shmOffered && !s.shmFailed) {
@@ -289,4 +301,10 @@ QImage RootWindowGrabber::grab() {
     if (!image.isNull())
         s.last = Path::GetImage;
     return s.finish(image);
+}
+
+void RootWindowGrabber::start(Delivery done) {
+    QImage image = grab();
+    done(image.isNull() ? ScreenGrab::failed(state->failure.empty() ? "no image" : state->failure)
+                        : ScreenGrab::of(std::move(image)));
 }

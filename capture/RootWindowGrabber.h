@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/ScreenGrabber.h"
+
 #include <QImage>
 
 #include <memory>
@@ -8,14 +10,15 @@
 // The whole X screen, every monitor, as the root window shows it. GUI thread
 // only. It keeps its own X connection and, when the server offers MIT-SHM, one
 // shared segment from grab to grab: a fresh frame of a 4K screen costs far more
-// to first-touch than the server takes to fill it.
-class RootWindowGrabber {
+// to first-touch than the server takes to fill it. Synchronous: start()
+// delivers before it returns.
+class RootWindowGrabber : public ScreenGrabber {
 public:
     enum class Path { None, SharedMemory, GetImage };
 
     // Empty: the display that $DISPLAY names.
     explicit RootWindowGrabber(std::string displayName = {});
-    ~RootWindowGrabber();
+    ~RootWindowGrabber() override;
     RootWindowGrabber(const RootWindowGrabber&) = delete;
     RootWindowGrabber& operator=(const RootWindowGrabber&) = delete;
 
@@ -23,6 +26,8 @@ public:
     // logged once). The image may lie in memory that the next grab reuses:
     // finish with it, or copy it, before grabbing again.
     QImage grab();
+    // grab(), delivered; a null image comes with the cause of the latest failure.
+    void start(Delivery done) override;
     // How the latest grab was read.
     Path lastPath() const;
 

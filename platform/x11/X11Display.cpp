@@ -2,10 +2,8 @@
 
 #include "platform/DisplaySession.h"
 #include "platform/SystemLog.h"
+#include "platform/x11/X11Reply.h"
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <utility>
 
 namespace platform {
@@ -61,12 +59,11 @@ xcb_connection_t* X11Display::connection() {
     checkBroken();
     if (c) {
         // The root follows the monitors (RandR): its size is asked for each time.
-        xcb_get_geometry_reply_t* geometry =
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, rootWindow), nullptr);
+        const X11Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, rootWindow), nullptr));
         if (geometry) {
             width = geometry->width;
             height = geometry->height;
-            std::free(geometry);
             return c;
         }
         close();
@@ -101,10 +98,9 @@ std::uint32_t X11Display::atom(const std::string& name) {
         return found->second;
     if (!c)
         return XCB_NONE;
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const X11Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
     const std::uint32_t value = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
     if (value != XCB_NONE)
         atoms.emplace(name, value);
     return value;

@@ -2,6 +2,8 @@
 
 #include "platform/DisplaySession.h"
 #include "platform/SystemLog.h"
+#include "platform/TextLine.h"
+#include "platform/x11/X11Reply.h"
 
 #include <xcb/xcb.h>
 
@@ -15,38 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMaxClassWords = 256; // WM_CLASS up to 1 KiB
 constexpr std::uint32_t kMaxClientWindows = 1 << 16;
-
-template <typename Reply> struct Freed {
-    Reply* reply = nullptr;
-    explicit Freed(Reply* r) : reply(r) {}
-    ~Freed() { std::free(reply); }
-    Freed(const Freed&) = delete;
-    Freed& operator=(const Freed&) = delete;
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
-
-// Replies to requests about a window that is gone carry an error, which is freed and skipped.
-template <typename Reply, typename Cookie, typename Fetch>
-Reply* replyOrNothing(xcb_connection_t* c, Cookie cookie, Fetch fetch) {
-    xcb_generic_error_t* error = nullptr;
-    Reply* reply = fetch(c, cookie, &error);
-    std::free(error);
-    return reply;
-}
-
-// The class part of WM_CLASS: "instance\0class\0".
-std::string classOf(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 8 || reply->type != XCB_ATOM_STRING)
-        return {};
-    const auto length = static_cast<size_t>(xcb_get_property_value_length(reply));
-    const std::string value(static_cast<const char*>(xcb_get_property_value(reply)), length);
-    const size_t end = value.find('\0');
-    if (end == std::string::npos)
-        return {};
-    const std::string rest = value.substr(end + 1);
-    return rest.substr(0, rest.find('\0'));
-}
 
 std::string commandOf(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
@@ -75,34 +45,34 @@ struct X11RunningApplications::Connection {
     }
 
     xcb_atom_t atom(const char* name) {
-        Freed reply(replyOrNothing<xcb_intern_atom_reply_t>(
+        auto reply = fetchReply<xcb_intern_atom_reply_t>(
             c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-            xcb_intern_atom_reply));
+            xcb_intern_atom_reply);
         return reply ? reply->atom : XCB_NONE;
     }
 
     // The window manager's clients in the order it lists them; else the root's
     // mapped children, bottom to top, leaving out menus and tooltips.
     std::vector<xcb_window_t> clientWindows() {
-        Freed list(replyOrNothing<xcb_get_property_reply_t>(
+        auto list = fetchReply<xcb_get_property_reply_t>(
             c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, kMaxClientWindows),
-            xcb_get_property_reply));
+            xcb_get_property_reply);
         if (list && list->type == XCB_ATOM_WINDOW && list->format == 32) {
-            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.reply));
-            return {ids, ids + xcb_get_property_value_length(list.reply) / 4};
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+            return {ids, ids + xcb_get_property_value_length(list.get()) / 4};
         }
-        Freed tree(replyOrNothing<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply));
+        auto tree = fetchReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
         if (!tree)
             return {};
-        const xcb_window_t* children = xcb_query_tree_children(tree.reply);
-        const int count = xcb_query_tree_children_length(tree.reply);
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < count; ++i)
             cookies.push_back(xcb_get_window_attributes(c, children[i]));
         std::vector<xcb_window_t> mapped;
         for (int i = 0; i < count; ++i) {
-            Freed attributes(replyOrNothing<xcb_get_window_attributes_reply_t>(
-                c, cookies[static_cast<size_t>(i)], xcb_get_window_attributes_reply));
+            auto attributes = fetchReply<xcb_get_window_attributes_reply_t>(
+                c, cookies[static_cast<size_t>(i)], xcb_get_window_attributes_reply);
             if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED &&
                 !attributes->override_redirect)
                 mapped.push_back(children[i]);
@@ -121,11 +91,11 @@ struct X11RunningApplications::Connection {
         std::vector<std::string> found;
         std::unordered_set<std::string> seen;
         for (const auto& [classCookie, pidCookie] : cookies) {
-            Freed wmClass(replyOrNothing<xcb_get_property_reply_t>(c, classCookie, xcb_get_property_reply));
-            Freed pid(replyOrNothing<xcb_get_property_reply_t>(c, pidCookie, xcb_get_property_reply));
-            std::string name = classOf(wmClass.reply);
+            auto wmClass = fetchReply<xcb_get_property_reply_t>(c, classCookie, xcb_get_property_reply);
+            auto pid = fetchReply<xcb_get_property_reply_t>(c, pidCookie, xcb_get_property_reply);
+            std::string name = classOf(wmClass.get()).value_or("");
             if (name.empty())
-                name = commandOf(pid.reply);
+                name = commandOf(pid.get());
             name = validUtf8Line(name);
             if (!name.empty() && seen.insert(name).second)
                 found.push_back(std::move(name));
@@ -178,37 +148,7 @@ std::vector<std::string> X11RunningApplications::localizedNames() {
 }
 
 std::string X11RunningApplications::validUtf8Line(const std::string& text) {
-    static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n;) {
-        const unsigned lead = p[i];
-        size_t length = 0;
-        unsigned code = 0, least = 0;
-        if (lead < 0x80)
-            length = 1, code = lead;
-        else if ((lead & 0xE0) == 0xC0)
-            length = 2, code = lead & 0x1F, least = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            length = 3, code = lead & 0x0F, least = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            length = 4, code = lead & 0x07, least = 0x10000;
-        bool valid = length > 0 && i + length <= n;
-        for (size_t k = 1; valid && k < length; ++k) {
-            valid = (p[i + k] & 0xC0) == 0x80;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        valid = valid && code >= least && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
-        if (valid && !control)
-            out.append(text, i, length);
-        else
-            out += kReplacement;
-        i += valid ? length : 1;
-    }
-    return out;
+    return platform::validUtf8Line(text);
 }
 
 } // namespace platform

@@ -1,6 +1,6 @@
 #include "platform/x11/X11WindowList.h"
 
-#include "platform/x11/X11RunningApplications.h"
+#include "platform/x11/X11Reply.h"
 
 #include <xcb/xcb.h>
 
@@ -16,41 +16,11 @@ constexpr std::uint32_t kMaxClassWords = 256; // WM_CLASS up to 1 KiB
 constexpr std::uint32_t kMaxAtomWords = 64;
 constexpr int kMaxNesting = 16; // window-manager frames are a few levels deep
 
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, Free>;
-
-// A window that is gone answers with an error: freed, and the reply is null.
-template <typename T, typename Cookie, typename Fetch>
-Reply<T> fetch(xcb_connection_t* c, Cookie cookie, Fetch f) {
-    xcb_generic_error_t* error = nullptr;
-    Reply<T> reply(f(c, cookie, &error));
-    std::free(error);
-    return reply;
-}
-
 std::vector<std::uint32_t> words(const xcb_get_property_reply_t* reply, xcb_atom_t type) {
     if (!reply || reply->format != 32 || (type != XCB_ATOM_ANY && reply->type != type))
         return {};
     const auto* p = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
     return {p, p + xcb_get_property_value_length(reply) / 4};
-}
-
-// The class part of WM_CLASS ("instance\0class\0"); none when it is not there.
-std::optional<std::string> classOf(const xcb_get_property_reply_t* reply) {
-    if (!reply || reply->format != 8 || reply->type != XCB_ATOM_STRING)
-        return std::nullopt;
-    const std::string value(static_cast<const char*>(xcb_get_property_value(reply)),
-                            static_cast<size_t>(xcb_get_property_value_length(reply)));
-    const size_t end = value.find('\0');
-    if (end == std::string::npos || end + 1 >= value.size())
-        return std::nullopt;
-    std::string name = value.substr(end + 1);
-    name = name.substr(0, name.find('\0'));
-    if (name.empty())
-        return std::nullopt;
-    return X11RunningApplications::validUtf8Line(name);
 }
 
 } // namespace
@@ -104,9 +74,9 @@ std::vector<X11WindowList::Listed> X11WindowList::listed(std::uint32_t options, 
 
     // Bottom to top, then turned round.
     std::vector<xcb_window_t> order;
-    auto check = fetch<xcb_get_property_reply_t>(
+    auto check = fetchReply<xcb_get_property_reply_t>(
         c, xcb_get_property(c, 0, root, checkAtom, XCB_ATOM_WINDOW, 0, 1), xcb_get_property_reply);
-    auto stacking = fetch<xcb_get_property_reply_t>(
+    auto stacking = fetchReply<xcb_get_property_reply_t>(
         c, xcb_get_property(c, 0, root, stackingAtom, XCB_ATOM_WINDOW, 0, kMaxListWords),
         xcb_get_property_reply);
     const bool managed = !words(check.get(), XCB_ATOM_WINDOW).empty() && stacking &&
@@ -114,7 +84,7 @@ std::vector<X11WindowList::Listed> X11WindowList::listed(std::uint32_t options, 
     if (managed) {
         order = words(stacking.get(), XCB_ATOM_WINDOW);
     } else {
-        auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
+        auto tree = fetchReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, root), xcb_query_tree_reply);
         if (!tree) {
             if (error)
                 *error = "the X display " + display.description() + " gives no window tree";
@@ -149,15 +119,16 @@ std::vector<X11WindowList::Listed> X11WindowList::listed(std::uint32_t options, 
     for (size_t i = 0; i < order.size(); ++i) {
         const Cookies& k = cookies[i];
         auto attributes =
-            fetch<xcb_get_window_attributes_reply_t>(c, k.attributes, xcb_get_window_attributes_reply);
-        auto geometry = fetch<xcb_get_geometry_reply_t>(c, k.geometry, xcb_get_geometry_reply);
-        auto origin = fetch<xcb_translate_coordinates_reply_t>(c, k.origin, xcb_translate_coordinates_reply);
-        auto tree = fetch<xcb_query_tree_reply_t>(c, k.tree, xcb_query_tree_reply);
-        auto wmClass = fetch<xcb_get_property_reply_t>(c, k.wmClass, xcb_get_property_reply);
-        auto pid = fetch<xcb_get_property_reply_t>(c, k.pid, xcb_get_property_reply);
-        auto extents = fetch<xcb_get_property_reply_t>(c, k.extents, xcb_get_property_reply);
-        auto type = fetch<xcb_get_property_reply_t>(c, k.type, xcb_get_property_reply);
-        auto state = fetch<xcb_get_property_reply_t>(c, k.state, xcb_get_property_reply);
+            fetchReply<xcb_get_window_attributes_reply_t>(c, k.attributes, xcb_get_window_attributes_reply);
+        auto geometry = fetchReply<xcb_get_geometry_reply_t>(c, k.geometry, xcb_get_geometry_reply);
+        auto origin =
+            fetchReply<xcb_translate_coordinates_reply_t>(c, k.origin, xcb_translate_coordinates_reply);
+        auto tree = fetchReply<xcb_query_tree_reply_t>(c, k.tree, xcb_query_tree_reply);
+        auto wmClass = fetchReply<xcb_get_property_reply_t>(c, k.wmClass, xcb_get_property_reply);
+        auto pid = fetchReply<xcb_get_property_reply_t>(c, k.pid, xcb_get_property_reply);
+        auto extents = fetchReply<xcb_get_property_reply_t>(c, k.extents, xcb_get_property_reply);
+        auto type = fetchReply<xcb_get_property_reply_t>(c, k.type, xcb_get_property_reply);
+        auto state = fetchReply<xcb_get_property_reply_t>(c, k.state, xcb_get_property_reply);
         if (!attributes || !geometry || !origin || !tree)
             continue; // gone meanwhile
 
@@ -176,8 +147,8 @@ std::vector<X11WindowList::Listed> X11WindowList::listed(std::uint32_t options, 
         const std::vector<std::uint32_t> typeAtoms = words(type.get(), XCB_ATOM_ATOM);
         const std::vector<std::uint32_t> stateAtoms = words(state.get(), XCB_ATOM_ATOM);
         if (!typeAtoms.empty()) {
-            auto name = fetch<xcb_get_atom_name_reply_t>(c, xcb_get_atom_name(c, typeAtoms.front()),
-                                                         xcb_get_atom_name_reply);
+            auto name = fetchReply<xcb_get_atom_name_reply_t>(c, xcb_get_atom_name(c, typeAtoms.front()),
+                                                              xcb_get_atom_name_reply);
             const std::string prefix = "_NET_WM_WINDOW_TYPE_";
             if (name) {
                 const std::string full(xcb_get_atom_name_name(name.get()),
@@ -224,12 +195,12 @@ std::vector<X11WindowList::Listed> X11WindowList::listed(std::uint32_t options, 
     for (auto& [index, parent] : nested) {
         xcb_window_t at = parent;
         for (int level = 0; level < kMaxNesting; ++level) {
-            auto tree = fetch<xcb_query_tree_reply_t>(c, xcb_query_tree(c, at), xcb_query_tree_reply);
+            auto tree = fetchReply<xcb_query_tree_reply_t>(c, xcb_query_tree(c, at), xcb_query_tree_reply);
             if (!tree)
                 break;
             if (tree->parent == root) {
                 auto geometry =
-                    fetch<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, at), xcb_get_geometry_reply);
+                    fetchReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, at), xcb_get_geometry_reply);
                 if (geometry) {
                     Listed& window = found[index];
                     window.topLevel = at;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11WindowShot.h"
 
 #include "platform/SystemLog.h"
+#include "platform/x11/X11Reply.h"
 
 #include <xcb/composite.h>
 #include <xcb/xcb.h>
@@ -17,10 +18,6 @@ namespace {
 
 constexpr double kMaxSide = 32767; // the largest X drawable
 
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-
 struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -35,7 +32,7 @@ PixelRect pixelsOf(const WindowRect& r) {
 // The drawable's area as premultiplied ARGB words, or nothing when it cannot be read.
 std::vector<std::uint32_t> readArea(xcb_connection_t* c, xcb_drawable_t drawable, const PixelRect& r) {
     xcb_generic_error_t* error = nullptr;
-    std::unique_ptr<xcb_get_image_reply_t, Free> reply(xcb_get_image_reply(
+    X11Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c,
         xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(r.x),
                       static_cast<std::int16_t>(r.y), static_cast<std::uint16_t>(r.width),
@@ -92,7 +89,7 @@ bool X11WindowShot::redirect() {
     compositeMissing = true;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_composite_id);
     if (extension && extension->present) {
-        std::unique_ptr<xcb_composite_query_version_reply_t, Free> version(xcb_composite_query_version_reply(
+        X11Reply<xcb_composite_query_version_reply_t> version(xcb_composite_query_version_reply(
             c, xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
             nullptr));
         // Naming a window's pixmap came with 0.2.

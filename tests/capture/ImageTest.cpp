@@ -1,5 +1,5 @@
 #include "capture/PngEncoder.h"
-#include "capture/SOGController.h"
+#include "capture/ScreenCapture.h"
 #include "tests/common/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST(ScaleImage, FitsThePictureWholeIntoTheRoundedBitmapCentredWhereThereIsRoom)
     // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const QImage scaled = SOGController::scaleImage(row.source, row.width, row.height);
+        const QImage scaled = ScreenCapture::scaleImage(row.source, row.width, row.height);
         ASSERT_EQ(scaled.size(), row.size);
         for (const Probe& p : row.probes) {
             const QRgb pixel = scaled.pixel(p.x, p.y);
@@ -88,7 +88,7 @@ TEST(ScaleImage, FitsThePictureWholeIntoTheRoundedBitmapCentredWhereThereIsRoom)
 
 TEST(ScaleImage, EqualSizesKeepThePictureUnscaled) {
     const QImage source = checkerboard(64, 48);
-    EXPECT_EQ(SOGController::scaleImage(source, 64, 48), source);
+    EXPECT_EQ(ScreenCapture::scaleImage(source, 64, 48), source);
 }
 
 // What libpng (through Qt) reads back is the image, pixel for pixel, also
@@ -162,12 +162,12 @@ TEST(PngEncoder, TheCapturesThreeFilesPassPngcheck) {
     TempDir dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const CCaptureStore::Images images = SOGController::encodeImages(row.image);
+        const CCaptureStore::Images images = ScreenCapture::encodeImages(row.image);
         const std::string* files[3] = {&images.full, &images.preview, &images.thumbnail};
         for (int i = 0; i < 3; ++i) {
-            SCOPED_TRACE(SOGController::kWidths[i]);
+            SCOPED_TRACE(ScreenCapture::kWidths[i]);
             ASSERT_GT(files[i]->size(), 24u);
-            EXPECT_EQ(bigEndian32(*files[i], 16), static_cast<std::uint32_t>(SOGController::kWidths[i]));
+            EXPECT_EQ(bigEndian32(*files[i], 16), static_cast<std::uint32_t>(ScreenCapture::kWidths[i]));
             const std::string path = dir.path() + "/" + std::to_string(i) + ".png";
             writeBytes(path, *files[i]);
             const auto [status, output] = pngcheck(path);

@@ -1,6 +1,6 @@
 #include "tests/capture/CaptureEnvironment.h"
-#include "tests/engine/CaptureFixture.h"
 #include "tests/common/x11/TestXClient.h"
+#include "tests/engine/CaptureFixture.h"
 
 #include "capture/RootWindowGrabber.h"
 #include "capture/SOGController.h"
@@ -96,7 +96,7 @@ TEST_F(Capture, EachScreenLeavesThreePngImagesAndTheirActivityLogUnderOneDigest)
         SCOPED_TRACE(row.what);
         const QImage picture = finePattern(row.screenSize.width(), row.screenSize.height());
         TestXClient(row.screen).setRootPicture(picture);
-        SOGController controller(row.screen);
+        SOGController controller(engine(), row.screen);
         capture(controller);
 
         const std::vector<std::string> files = names("logs");
@@ -151,9 +151,9 @@ TEST_F(Capture, AKnownPatternSurvivesTheGrab) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TestXClient(row.screen).setRootPicture(blockPattern(row.size.width(), row.size.height()));
-        SOGController controller(row.screen);
+        SOGController controller(engine(), row.screen);
         capture(controller);
-        EXPECT_EQ(controller.grabber().lastPath(), row.path);
+        EXPECT_EQ(dynamic_cast<const RootWindowGrabber&>(controller.grabber()).lastPath(), row.path);
         const QImage full = fullImage();
         ASSERT_EQ(full.width(), 1080);
         for (int r = 0; r < 3; ++r)
@@ -172,6 +172,7 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
         const char* what;
         std::function<void(SOGController&)> act;
         const char* logged; // a fragment of the one line expected, or none
+        bool engine = true;
     };
     const Row rows[] = {
         {"a null image", [](SOGController& c) { c.setOutputImage(QImage()); }, nullptr},
@@ -189,24 +190,18 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
              unsetenv("WAYLAND_DISPLAY");
          },
          "Wayland"},
-        {"no engine yet",
-         [](SOGController& c) {
-             CMXApp* engine = g_app.exchange(nullptr);
-             c.setOutputImage(blockPattern(400, 300));
-             g_app = engine;
-         },
-         nullptr},
+        {"no engine yet", [](SOGController& c) { c.setOutputImage(blockPattern(400, 300)); }, nullptr, false},
     };
     writeBytes(inLogs("12_34_1399999999_600_d.jpg"), "an earlier capture, waiting");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         log.clear();
-        SOGController controller(":4242"); // nothing listens there
+        SOGController controller(row.engine ? engine() : nullptr, ":4242"); // nothing listens there
         controller.outputView()->setPixmap(QPixmap::fromImage(blockPattern(40, 30)));
         row.act(controller);
         desktop.drain();
         settle();
-        if (std::string(row.what) != "no engine yet") {
+        if (row.engine) {
             EXPECT_TRUE(controller.outputView()->pixmap().isNull());
         }
         EXPECT_EQ(names("logs"), std::vector<std::string>{"12_34_1399999999_600_d.jpg"});
@@ -220,7 +215,7 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
 }
 
 TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) {
-    SOGController controller(CaptureEnvironment::portraitScreen());
+    SOGController controller(engine(), CaptureEnvironment::portraitScreen());
     desktop.drain();
     onService([&] { controller.grabScreenShot(); });
     // Hold the service thread: the GUI thread's part must not wait for it.
@@ -245,6 +240,45 @@ TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) 
     EXPECT_EQ(names("logs").size(), 4u);
 }
 
+// A grabber that delivers from the event loop, as a desktop portal does.
+class LaterGrabber : public ScreenGrabber {
+public:
+    void start(Delivery done) override { waiting.push_back(std::move(done)); }
+    std::vector<Delivery> waiting;
+};
+
+TEST_F(Capture, AGrabDeliveredLaterIsStoredThenAndAFailedOneClearsTheView) {
+    auto later = std::make_unique<LaterGrabber>();
+    LaterGrabber& grabber = *later;
+    SOGController controller(engine(), ":4242", std::move(later));
+    controller.outputView()->setPixmap(QPixmap::fromImage(blockPattern(40, 30)));
+    capture(controller);
+    ASSERT_EQ(grabber.waiting.size(), 1u);
+    EXPECT_TRUE(names("logs").empty()) << "stored before the grabber delivered";
+    EXPECT_FALSE(controller.outputView()->pixmap().isNull());
+
+    grabber.waiting[0](ScreenGrab::of(blockPattern(1080, 1920)));
+    settle();
+    EXPECT_EQ(names("logs").size(), 4u);
+
+    capture(controller);
+    ASSERT_EQ(grabber.waiting.size(), 2u);
+    grabber.waiting[1](ScreenGrab::failed("the portal refused"));
+    settle();
+    EXPECT_TRUE(controller.outputView()->pixmap().isNull());
+    EXPECT_EQ(names("logs").size(), 4u);
+}
+
+TEST(RootWindowGrab, AMissingDisplayIsAFailureWithItsCause) {
+    LogCapture log;
+    RootWindowGrabber grabber(":4242"); // nothing listens there
+    std::vector<ScreenGrab> delivered;
+    grabber.start([&](ScreenGrab grab) { delivered.push_back(std::move(grab)); });
+    ASSERT_EQ(delivered.size(), 1u) << "the X grab delivers before start returns";
+    EXPECT_FALSE(delivered[0].ok());
+    EXPECT_NE(delivered[0].failure.find("no X display"), std::string::npos) << delivered[0].failure;
+}
+
 // From the engine's own tick to the stand-in service: the capture it asks for
 // goes up, three images to the bucket and the activity log to the web API.
 TEST(CaptureFromTheTick, GoesUpToTheStandInService) {
@@ -253,7 +287,7 @@ TEST(CaptureFromTheTick, GoesUpToTheStandInService) {
     h.user.load(R"({"user_id":"12","uniqueid":"u"})");
     g_activeProject = std::make_shared<CProject>(StringMap{{"job_id", "34"}, {"job_name", "Logo"}});
     h.start();
-    SOGController controller(CaptureEnvironment::landscapeScreen());
+    SOGController controller([&h]() -> CMXApp* { return &h.app; }, CaptureEnvironment::landscapeScreen());
     h.desktop.onGrab = [&] {
         controller.grabScreenShot();
     };

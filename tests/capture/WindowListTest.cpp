@@ -1,7 +1,7 @@
-#include "tests/common/x11/ChildProcess.h"
 #include "tests/capture/TestWindows.h"
-#include "tests/common/x11/XvfbServer.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/x11/ChildProcess.h"
+#include "tests/common/x11/XvfbServer.h"
 
 #include "capture/SOGController.h"
 #include "capture/WindowArrayController.h"
@@ -42,7 +42,7 @@ TEST(WindowList, RowsAreNumberedFrontToBackWithoutTheWindowsThatHaveNoContent) {
     const auto hidden = x.create({.wmClass = "Hidden", .pid = 9, .mapped = false});
     const auto desktop = x.create({.wmClass = "Wallpaper", .pid = 8, .desktopType = true});
 
-    SOGController controller(server.display());
+    SOGController controller(nullptr, server.display());
     const QList<WindowRow> rows = listed(controller, OnScreenOnly | ExcludeDesktopElements);
     ASSERT_EQ(ids(rows), (std::vector<std::uint32_t>{e, c, b, a}));
     for (int i = 0; i < rows.size(); ++i) {
@@ -112,7 +112,7 @@ TEST(WindowList, WithAWindowManagerTheStackingOrderAndTheFramesCount) {
     const std::vector<std::uint32_t> stacking = x.stacking();
     const std::vector<std::uint32_t> e = x.frameExtents(one);
 
-    SOGController controller(server.display());
+    SOGController controller(nullptr, server.display());
     const QList<WindowRow> rows = listed(controller, OnScreenOnly | ExcludeDesktopElements);
     ASSERT_EQ(ids(rows), (std::vector<std::uint32_t>{stacking[1], stacking[0]}));
     const WindowRow& first = rows[ids(rows)[0] == one ? 0 : 1];

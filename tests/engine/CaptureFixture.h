@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,4 +29,10 @@ protected:
         return found;
     }
     std::string inLogs(const std::string& name) const { return folder() + "/logs/" + name; }
+    // The engine, as the capture controller asks for it.
+    std::function<CMXApp*()> engine() {
+        return [this]() -> CMXApp* {
+            return &app;
+        };
+    }
 };
