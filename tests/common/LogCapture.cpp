@@ -55,6 +55,13 @@ bool LogCapture::mentions(const std::string& fragment) const {
     return false;
 }
 
+int LogCapture::mentionCount(const std::string& fragment) const {
+    const auto all = texts();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const std::string& text) {
+        return text.find(fragment) != std::string::npos;
+    }));
+}
+
 void LogCapture::clear() {
     std::lock_guard lock(mutex);
     collected.clear();

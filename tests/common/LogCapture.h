@@ -19,6 +19,8 @@ public:
     bool contains(const std::string& text) const;
     // True when some line holds the fragment anywhere.
     bool mentions(const std::string& fragment) const;
+    // The lines (tags removed) that hold the fragment.
+    int mentionCount(const std::string& fragment) const;
     void clear();
 
     static std::string stripTag(const std::string& line);

@@ -5,8 +5,10 @@
 #include <string>
 
 // Polls the condition until it holds or the timeout ends; never a fixed sleep.
+// Between two looks `pause` runs (a thread's event pump); none: a millisecond's sleep.
 bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+               const std::function<void()>& pause = {});
 
 // A fresh temporary folder, removed with everything in it at the end.
 class TempDir {

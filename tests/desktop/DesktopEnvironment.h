@@ -1,13 +1,12 @@
 #pragma once
 
+#include "tests/common/ChildProcess.h"
+#include "tests/common/x11/EventWait.h"
 #include "tests/common/x11/XTestSession.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <vector>
 
 // For the whole test program, set up only when tests run: an Xvfb of its
 // own with openbox, and the QApplication on it as the client's GUI thread.
@@ -17,11 +16,6 @@ public:
     void TearDown() override;
 
     static std::string display();
-    // Runs a program to its end on the test display (xdotool, ...); true when it exited with 0.
-    static bool run(const std::vector<std::string>& argv);
-    // Pumps the GUI thread's events until the condition holds or the deadline passes.
-    static bool waitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 private:
     XTestSession session{"moxtrel_desktop_tests"};

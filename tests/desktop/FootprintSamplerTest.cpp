@@ -81,7 +81,7 @@ TEST(ProcessSampleTest, MeasuresTheBareQtProgramAndNothingOnceItEnded) {
         pid = static_cast<pid_t>(bare.processId());
         // Qt's X event reader runs once the program has connected to the display.
         std::optional<ProcessSample> sample;
-        ASSERT_TRUE(DesktopEnvironment::waitFor([&] {
+        ASSERT_TRUE(waitFor([&] {
             sample = readProcessSample(pid);
             return sample && sample->threads >= 2 && sample->rssKiB > 8 * 1024;
         }));

@@ -4,7 +4,8 @@
 
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
-#include "tests/common/x11/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/x11/EventWait.h"
 #include "tests/common/x11/DBusSession.h"
 #include "ui/desktop/CompositorActivityMonitor.h"
 
@@ -30,13 +31,13 @@ protected:
             "--wayland", "--no-x11", "--virtual-monitor", "1280x720", "--wayland-display=moxtrel-mutter"});
         connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()),
                                                    QStringLiteral("mutter-test"));
-        ASSERT_TRUE(DesktopEnvironment::waitFor(
+        ASSERT_TRUE(waitFor(
             [&] {
                 return connection.interface()
                     ->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"))
                     .value();
             },
-            20s))
+            20000))
             << "mutter --headless did not offer org.gnome.Mutter.IdleMonitor (is mutter installed?)";
         display = runtime + "/moxtrel-mutter";
     }
@@ -62,15 +63,15 @@ TEST_F(MutterIdleTest, TheIdleWatchGoesQuietAfterASecondAndResetIdletimeResumes)
     // mutter's own compositor offers neither Wayland idle protocol: the bus's monitor is used.
     CompositorActivityMonitor monitor([&] { ++calls; }, display, connection);
     ASSERT_EQ(monitor.means(), CompositorActivityMonitor::Means::MutterIdleMonitor);
-    ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return monitor.inputQuiet(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return monitor.inputQuiet(); }, 5000));
     const int quietAt = calls;
     EXPECT_GE(quietAt, 1);
 
     resetIdletime();
-    ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return !monitor.inputQuiet(); }, 5s));
+    ASSERT_TRUE(waitFor([&] { return !monitor.inputQuiet(); }, 5000));
     EXPECT_GT(calls, quietAt);
     // And quiet again, with no input after the reset.
-    EXPECT_TRUE(DesktopEnvironment::waitFor([&] { return monitor.inputQuiet(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return monitor.inputQuiet(); }, 5000));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
-#include "tests/common/x11/ChildProcess.h"
 #include "tests/common/x11/DBusSession.h"
 #include "tests/desktop/DesktopEnvironment.h"
 #include "ui/desktop/DesktopNotifier.h"
@@ -48,7 +48,7 @@ protected:
         recorder = std::make_unique<ChildProcess>(
             std::vector<std::string>{MOXTREL_NOTIFICATION_RECORDER, output.toStdString()});
         // The recorder creates its file once it owns the name.
-        ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return QFile::exists(output); }));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(output); }));
     }
 
     QTemporaryDir folder;
@@ -65,7 +65,7 @@ TEST_F(NotifierTest, DeliversFromTheGuiThreadAndFromAnotherThreadWithoutWaiting)
     // The GUI thread is not running its loop here: a notify that waited for it would never return.
     std::thread service([&] { notifier.notify("Detected no activity. Moxtrel session suspended."); });
     service.join();
-    ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return recorded(output).size() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return recorded(output).size() >= 2; }));
     const auto lines = recorded(output);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["body"].toString(), "Successfully logged in!");
@@ -88,7 +88,7 @@ TEST_F(NotifierTest, TextIsSentAsIsEvenWithMarkup) {
     DesktopNotifier notifier(connectTo(bus.address(), "markup"));
     const std::string body = "Café <b>&amp;</b> \"quoted\"";
     notifier.notify(body);
-    ASSERT_TRUE(DesktopEnvironment::waitFor([&] { return !recorded(output).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !recorded(output).empty(); }));
     EXPECT_EQ(recorded(output).at(0)["body"].toString().toStdString(), body);
 }
 
@@ -105,7 +105,7 @@ TEST_F(NotifierTest, WithoutServiceOrBusEachNotificationLogsOneLine) {
         DesktopNotifier notifier(connectTo(c.address, c.name));
         notifier.notify("Detected activity. Moxtrel session restarted.");
         notifier.notify("Successfully logged in!");
-        EXPECT_TRUE(DesktopEnvironment::waitFor([&] { return notShownLines(log) >= 2; })) << c.name;
+        EXPECT_TRUE(waitFor([&] { return notShownLines(log) >= 2; })) << c.name;
         EXPECT_EQ(notShownLines(log), 2) << c.name;
         EXPECT_EQ(log.texts().size(), 2u) << c.name;
     }

@@ -17,6 +17,9 @@ protected:
     CaptureTest() {
         start();
         onService([&] { app.captureName = kName; });
+        // The service thread's own first line may come after that: out of the way
+        // before a test reads the log.
+        EXPECT_TRUE(waitUntil([&] { return log.mentions("Main service Thread"); }));
     }
 
     // The file names in a sub-folder of the data folder, sorted.

@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "support/CSettings.h"
 #include "support/CUtilBridge.h"
+#include "tests/common/DevServerSetup.h"
 #include "tests/common/FakeDesktop.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ServiceThread.h"
@@ -136,17 +137,9 @@ class EngineTest : public ::testing::Test, public EngineHarness {};
 class ServedEngine : public EngineHarness {
 public:
     explicit ServedEngine(std::vector<DevAccount> accounts = {})
-        : server(options(home.root(), std::move(accounts))) {
+        : server(devServerOptions(home.root(), std::move(accounts))) {
         EXPECT_NE(server.start(), 0) << server.error();
         useServer(server);
     }
     DevServer server;
-
-private:
-    static DevServerOptions options(const std::string& root, std::vector<DevAccount> accounts) {
-        DevServerOptions o;
-        o.storageDir = root + "/server";
-        o.accounts = std::move(accounts);
-        return o;
-    }
 };

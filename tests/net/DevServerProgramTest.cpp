@@ -1,6 +1,6 @@
 #include "net/CCurl.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/TestEnv.h"
-#include "tests/net/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace {
 // moxtrel-devserver as a child process.
 ChildProcess program(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), MOXTREL_DEVSERVER_PROGRAM);
-    return ChildProcess(std::move(arguments));
+    return ChildProcess(arguments, {}, ChildProcess::Output::Lines, SIGKILL);
 }
 
 TEST(DevServerProgram, PortZeroPrintsThePortFirstAndServesUntilTerminated) {

@@ -1,5 +1,5 @@
 #include "net/CS3.h"
-#include "tests/net/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/net/NetFixture.h"
 
 #include <arpa/inet.h>

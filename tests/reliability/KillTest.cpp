@@ -3,6 +3,8 @@
 #include "platform/Md5.h"
 #include "support/CCrypto.h"
 #include "support/CUtilBridge.h"
+#include "tests/common/ChildProcess.h"
+#include "tests/common/DevServerSetup.h"
 #include "tests/common/TestEnv.h"
 #include "tests/reliability/CrashImages.h"
 #include "tests/reliability/QueuedFiles.h"
@@ -17,101 +19,23 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The child, its stdout read a line at a time.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MOXTREL_RELIABILITY_CHILD));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, MOXTREL_RELIABILITY_CHILD, &actions, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0)
-            close(out);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+// The child, its stdout read a line at a time; killed with SIGKILL at the end.
+ChildProcess crashChild(const std::string& mode, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv{MOXTREL_RELIABILITY_CHILD, mode};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return ChildProcess(argv, {}, ChildProcess::Output::StandardOutLines, SIGKILL);
+}
 
-    bool started() const { return pid > 0; }
-    // The next whole line; nothing at the end of the output, after 20 s of
-    // silence, or when the deadline passes first.
-    std::optional<std::string> line(std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
-        for (;;) {
-            if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
-                std::string l = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                return l;
-            }
-            int wait = 20000;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                    *deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    return std::nullopt;
-                wait = static_cast<int>(left.count());
-            }
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, wait) <= 0)
-                return std::nullopt;
-            char buffer[4096];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0)
-                return std::nullopt;
-            pending.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // SIGKILL and reaped; true when it was the kill that ended it.
-    bool killNine() {
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-    // The exit status once it ends by itself.
-    int wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid = -1;
-    int out = -1;
-    std::string pending;
-};
+// What it writes before 20 s of silence.
+constexpr std::chrono::seconds kSilence{20};
 
 struct DayCounters {
     long long seconds = 0, next = 0, interval = 0;
@@ -170,8 +94,7 @@ bool whole(const std::string& name, const std::string& bytes) {
 class KillNine : public ::testing::Test {
 protected:
     KillNine() {
-        DevServerOptions o;
-        o.storageDir = home.root() + "/server";
+        const DevServerOptions o = devServerOptions(home.root());
         server = std::make_unique<DevServer>(o);
         EXPECT_NE(server->start(), 0) << server->error();
         setenv("MOXTREL_WEB_BASE_URL", server->baseUrl().c_str(), 1);
@@ -220,7 +143,7 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
 
     for (int run = 0; run < kKills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        Child child({"work", std::to_string(run)});
+        ChildProcess child = crashChild("work", {std::to_string(run)});
         ASSERT_TRUE(child.started());
         // Two kills in three as a capture is being stored, the rest at a random tick.
         const bool atCapture = run % 3 != 0;
@@ -249,25 +172,25 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
             }
         };
         bool killed = false;
-        while (auto l = child.line()) {
+        while (auto l = child.nextLine(kSilence)) {
             take(*l);
             if (atCapture && capturing) {
                 // Somewhere inside the store that follows: it takes milliseconds.
                 const auto moment = std::chrono::steady_clock::now() +
                                     std::chrono::microseconds(std::uniform_int_distribution<long long>(
                                         0, stores ? storeMicrosSum / stores : 4000)(random));
-                while (auto more = child.line(moment))
+                while (auto more = child.nextLine(moment))
                     take(*more);
             }
             if ((atCapture && capturing) || (!atCapture && ticks >= killTick)) {
-                ASSERT_TRUE(child.killNine());
+                ASSERT_EQ(child.end(SIGKILL), 128 + SIGKILL) << "it ended before the kill";
                 killed = true;
                 break;
             }
         }
         ASSERT_TRUE(killed) << "the child ended before it was killed";
         // What it wrote before it died.
-        while (auto l = child.line())
+        while (auto l = child.nextLine(kSilence))
             take(*l);
         // The kill fell inside the capture's store, not after it.
         killsWhileStoring += atCapture && !storeFinished;
@@ -302,11 +225,11 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
     EXPECT_GE(killsWhileStoring, kKills / 4) << "too few kills landed inside a capture's store";
 
     // One last run without a kill empties the queue.
-    Child last({"drain"});
+    ChildProcess last = crashChild("drain");
     ASSERT_TRUE(last.started());
-    while (last.line()) {
+    while (last.nextLine(kSilence)) {
     }
-    EXPECT_EQ(last.wait(), 0) << "the queue did not drain";
+    EXPECT_EQ(last.end(0, std::chrono::seconds(60)), 0) << "the queue did not drain";
     EXPECT_TRUE(fs::is_empty(logs));
     const auto stored = checkStored();
     for (const auto& name : seenQueued)

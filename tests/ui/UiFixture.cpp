@@ -18,10 +18,6 @@
 
 #include <cstdlib>
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
 QString text(QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
@@ -30,13 +26,6 @@ QString text(QWidget* widget) {
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         return button->text();
     return {};
-}
-
-DevServerOptions devServerOptions(const std::string& root, std::vector<DevAccount> accounts) {
-    DevServerOptions o;
-    o.storageDir = root + "/server";
-    o.accounts = std::move(accounts);
-    return o;
 }
 
 UiTest::UiTest(std::vector<DevAccount> accounts)

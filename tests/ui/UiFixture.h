@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/CMXApp.h"
+#include "tests/common/DevServerSetup.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/x11/EventWait.h"
 #include "tools/devserver/DevServer.h"
 #include "ui/AppDelegate.h"
 #include "ui/QtMainQueue.h"
@@ -53,8 +55,4 @@ private:
     std::vector<std::string> notified;
 };
 
-// The stand-in's options with its storage below the folder.
-DevServerOptions devServerOptions(const std::string& root, std::vector<DevAccount> accounts = {});
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
 QString text(QWidget* widget);

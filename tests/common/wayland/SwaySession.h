@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/common/x11/ChildProcess.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/x11/DBusSession.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tests/capture/TestWindows.h"
+#include "tests/common/x11/TestWindows.h"
 
 #include <xcb/xcb.h>
 

@@ -1,8 +1,8 @@
-#include "tests/common/x11/ChildProcess.h"
-#include "tests/common/x11/TestXClient.h"
-#include "tests/common/x11/XvfbServer.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/x11/TestXClient.h"
+#include "tests/common/x11/XvfbServer.h"
 
 #include "platform/x11/X11RunningApplications.h"
 
