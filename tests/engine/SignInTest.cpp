@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -246,21 +245,21 @@ TEST_F(SignIn, WithoutAConnectionTheRememberedSignInWaitsLongerEachTimeUntilTheF
         return desktop.count("spinner:stop");
     };
     ASSERT_TRUE(waitUntil([&] { return failures() >= 4; }));
-    app.login("a@b.c", "typed", "0", false);
-    // A retry in flight or waiting when the form signed in is dropped; the
-    // longest wait due by now is 300 ms.
-    const auto retries = [&] {
-        settle();
-        desktop.drain();
+    const auto count = [&](const char* text) {
         const auto lines = log.lines();
-        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("it is tried again") != std::string::npos;
-        });
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(320));
-    const auto before = retries();
-    std::this_thread::sleep_for(std::chrono::milliseconds(320));
-    EXPECT_EQ(retries(), before);
+    app.login("a@b.c", "typed", "0", false);
+    // One retry is always pending (waiting or under way): once it is dropped
+    // nothing is left that could try again.
+    ASSERT_TRUE(
+        waitUntil([&] { return count("is not tried again: a sign-in from the form came first") == 1; }));
+    const auto retries = count("it is tried again");
+    settle();
+    desktop.drain();
+    EXPECT_EQ(count("it is tried again"), retries);
+    EXPECT_EQ(count("is not tried again"), 1);
     std::vector<std::string> shown = loginMessages();
     EXPECT_EQ(shown.back(), "Connection error!");
     shown.erase(std::remove(shown.begin(), shown.end(), "Logging you in..."), shown.end());
