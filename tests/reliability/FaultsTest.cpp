@@ -219,9 +219,11 @@ std::vector<Case> allCases() {
                                DevFaultKind::Stall, DevFaultKind::Dead}) {
             out.push_back({k, e});
         }
-        // On S3 a bare 200 is the success reply itself; its garbage is a 200 whose
-        // ETag does not match what was sent.
-        out.push_back({e == Endpoint::S3Put ? DevFaultKind::WrongEtag : DevFaultKind::Garbage, e});
+        // A 200 with a garbage body; on S3 that 200 carries no ETag, and one more
+        // kind is a 200 whose ETag does not match what was sent.
+        out.push_back({DevFaultKind::Garbage, e});
+        if (e == Endpoint::S3Put)
+            out.push_back({DevFaultKind::WrongEtag, e});
     }
     return out;
 }
