@@ -59,7 +59,11 @@ public:
     static std::string dayKeyAt(std::chrono::system_clock::time_point when);
     void loadDayFile();
     // Writes the counters under the day they were counted for; safe from any thread.
-    void saveDayFile();
+    // After a failure every tick tries again until a write succeeds; the first
+    // failure of a run tells the worker once.
+    bool saveDayFile();
+    // The last write before the process ends: a failed one is tried once more.
+    bool saveDayFileAtQuit();
     // The three counters as one consistent set.
     DayCounters counters() const;
     std::int64_t drawCaptureInterval();
@@ -151,6 +155,8 @@ private:
     // Orders day-file writes, so a later set of counters is never replaced by an earlier one.
     std::mutex dayFileMutex;
     std::atomic<std::int64_t> secondsSinceSave{0};
+    // The last day-file write failed; the worker has been told of a failure in this run.
+    std::atomic<bool> dayFileUnsaved{false}, dayFileFailureTold{false};
 
     // Serialises arming and stopping between the GUI thread and the tick, so
     // that a stop also voids an expiry already on its way.

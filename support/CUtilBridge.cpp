@@ -111,12 +111,17 @@ std::string CUtilBridge::decodeText(std::string bytes) {
     return cutAtNul(std::move(text));
 }
 
-bool CUtilBridge::writeFile(const std::string& path, const std::string& content, FileAccess access) {
+bool CUtilBridge::writeFile(const std::string& path, const std::string& content, FileAccess access,
+                            std::string* error) {
     const std::string text = cutAtNul(content);
-    if (!platform::isValidUtf8(text))
+    if (!platform::isValidUtf8(text)) {
+        if (error)
+            *error = "the text is not UTF-8";
         return false;
+    }
     const std::string bytes = std::string("\xFF\xFE", 2) + platform::utf8ToUtf16le(text);
-    return platform::writeFileAtomically(path, bytes, access == FileAccess::OwnerOnly ? 0600 : 0666);
+    return platform::writeFileAtomically(path, bytes, access == FileAccess::OwnerOnly ? 0600 : 0666, {},
+                                         error);
 }
 
 bool CUtilBridge::removeFile(const std::string& path) {

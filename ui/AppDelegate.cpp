@@ -211,7 +211,7 @@ void AppDelegate::applicationShouldTerminate() {
         return;
     platform::systemLog("Terminated");
     if (CMXApp* app = g_app.load())
-        app->saveDayFile();
+        app->saveDayFileAtQuit();
 }
 
 void AppDelegate::quit() {
