@@ -88,7 +88,14 @@ public:
     void runCapture();
 
     // Activity logs and the upload queue (main service thread).
-    void writeActivityLog(const std::string& imageDigest);
+    struct ActivityLog {
+        std::string path; // in "logs"
+        std::string content;
+    };
+    // The latest capture's activity log, not yet written.
+    ActivityLog activityLog(const std::string& imageDigest);
+    // Writes it into "logs" whole or not at all; a failure is logged once.
+    bool writeActivityLog(const std::string& imageDigest);
     // Takes the next file from the held listing of "logs", read again when it
     // is used up or marked stale.
     void uploadNext();

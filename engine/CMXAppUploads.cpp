@@ -82,7 +82,7 @@ std::string sentMd5Of(const std::string& path) {
 
 // ---- activity logs and the upload queue ----
 
-void CMXApp::writeActivityLog(const std::string& imageDigest) {
+CMXApp::ActivityLog CMXApp::activityLog(const std::string& imageDigest) {
     std::string memo;
     if (IAppDelegate* d = desktop())
         if (ITextField* field = d->memoText())
@@ -94,17 +94,19 @@ void CMXApp::writeActivityLog(const std::string& imageDigest) {
     const std::string path = CUtilBridge::appSupportPath("logs") + "/" + captureName + "_" + contentDigest +
                              "_" + imageDigest + "_" + kClientVersion + ".txt";
     log("Creating logs file : ------- " + path);
+    return {path, std::move(content)};
+}
+
+bool CMXApp::writeActivityLog(const std::string& imageDigest) {
+    const ActivityLog activity = activityLog(imageDigest);
     // Staged in "raw" and renamed in whole: the queue never sees a partial log.
-    const std::string staging = CUtilBridge::appSupportPath("raw");
     std::string error;
-    if (!platform::writeFileAtomically(path, content, 0666, staging, &error)) {
+    const bool written = platform::writeFileAtomically(activity.path, activity.content, 0600,
+                                                       CUtilBridge::appSupportPath("raw"), &error);
+    if (!written)
         log("Fail: " + error);
-        const bool ascii = std::all_of(content.begin(), content.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii)
-            platform::writeFileAtomically(path, content, 0666, staging);
-    }
     markUploadListingStale();
+    return written;
 }
 
 void CMXApp::markUploadListingStale() {

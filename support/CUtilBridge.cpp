@@ -51,8 +51,15 @@ std::string CUtilBridge::appSupportPath(const std::string& subFolder) {
         path += "/" + subFolder;
     path = normalised(path);
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path, error)) {
+    // Every folder made here is the owner's alone (0700, as XDG asks), whatever the umask.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) == 0)
+            chmod(part.c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+    if (!std::filesystem::is_directory(path, error)) {
         const std::string reason = error ? error.message() : std::string("Not a directory");
         platform::systemLog("Unable to find or create application support directory:\n" + path + ": " +
                             reason);

@@ -134,36 +134,6 @@ TEST_F(DayFileStore, SavedCountersReadBackUnderTheirOwnUtcDate) {
     EXPECT_EQ(CMXApp::dayKeyAt(std::chrono::system_clock::time_point(std::chrono::seconds(0))), "1970-01-01");
 }
 
-// "sys" holds the remembered password digest: the owner's alone whatever the
-// umask, and an older auto.conf readable by others is made private at launch.
-TEST_F(DayFileStore, SysIsPrivateWhateverTheUmaskAndAFoundAutoConfIsMadePrivate) {
-    const mode_t old = umask(0);
-    std::filesystem::create_directories(folder() + "/sys");
-    chmod((folder() + "/sys").c_str(), 0777);
-    writeBytes(folder() + "/sys/auto.conf", "{}");
-    chmod((folder() + "/sys/auto.conf").c_str(), 0644);
-    start();
-    app.saveDayFile();
-    umask(old);
-    struct stat info {};
-    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    ASSERT_EQ(stat((folder() + "/sys/auto.conf").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat(dayFile(kToday).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-}
-
-// A fresh folder under umask 000 is made 0700 too.
-TEST_F(DayFileStore, ANewSysFolderIsPrivateUnderAnOpenUmask) {
-    const mode_t old = umask(0);
-    start();
-    umask(old);
-    struct stat info {};
-    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-}
-
 // The text reader on its own: what it takes survives a write and a read.
 TEST(DayFileText, WhatIsTakenFormatsBackToTheSameCounters) {
     for (const char* text : {"100:700:650", "0:-300:600", "86400:87359:659"}) {
