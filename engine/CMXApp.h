@@ -43,6 +43,8 @@ public:
     static constexpr std::int64_t kDayFileSaveSeconds = 60;
     // Failed attempts in a row after which a file waits for the next pass.
     static constexpr int kUploadAttemptsPerFile = 3;
+    // Passes that end in a lasting 4xx refusal of a file before it is set aside in "fail".
+    static constexpr int kRefusedPassesBeforeFail = 3;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -151,7 +153,9 @@ private:
     bool setAside(const std::string& path, const std::string& why);
     void readUploadListing();
     void dropFromUploadListing(const std::string& path);
-    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing);
+    // lastingRefusal: the 4xx status of a refusal that will not change; 0 for any other failure.
+    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
+                      int lastingRefusal);
     void deferUpload(const std::string& path, const std::string& why);
     void scheduleUploadRetry();
 
@@ -176,6 +180,9 @@ private:
     std::atomic<bool> uploadListingStale{true};
     // Failed attempts in a row of each file.
     std::map<std::string, int> uploadFailures;
+    // A lasting refusal of the file in its current pass (its status), and the
+    // passes that ended with one.
+    std::map<std::string, int> uploadLastingRefusal, uploadRefusedPasses;
     // Files left for the next pass, and those that could not be set aside.
     std::set<std::string> uploadDeferred, uploadUnmovable;
     bool uploadPassDelivered = false;

@@ -164,6 +164,8 @@ void CMXApp::uploadNext() {
         case Fitness::Gone:
             dropFromUploadListing(path);
             uploadFailures.erase(path);
+            uploadLastingRefusal.erase(path);
+            uploadRefusedPasses.erase(path);
             pendingFiles = std::max(pendingFiles - 1, 0);
             break;
         case Fitness::NotNow:
@@ -234,20 +236,47 @@ void CMXApp::onUploadReply(const std::string& reply) {
             pendingFiles = std::max(pendingFiles - 1, 0);
         dropFromUploadListing(path);
         uploadFailures.erase(path);
+        uploadLastingRefusal.erase(path);
+        uploadRefusedPasses.erase(path);
         uploadPassDelivered = true;
         uploadRetryDelay = 0;
     } else {
-        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing);
+        // A 4xx other than a timeout or a rate limit will not change however often it is asked.
+        const bool lasting = read.verdict == UploadReply::Verdict::Refused && read.status >= 400 &&
+                             read.status < 500 && read.status != 408 && read.status != 429;
+        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing,
+                     lasting ? read.status : 0);
     }
     uploadBusy = false;
     uploadNext();
     showStatusLine();
 }
 
-void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing) {
+void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
+                          int lastingRefusal) {
     log("Upload of " + path + " failed: " + why);
-    if (++uploadFailures[path] >= kUploadAttemptsPerFile)
+    if (lastingRefusal != 0)
+        uploadLastingRefusal[path] = lastingRefusal;
+    if (++uploadFailures[path] >= kUploadAttemptsPerFile) {
+        const auto refused = uploadLastingRefusal.find(path);
+        const int status = refused == uploadLastingRefusal.end() ? 0 : refused->second;
+        if (status != 0) {
+            uploadLastingRefusal.erase(refused);
+            if (++uploadRefusedPasses[path] >= kRefusedPassesBeforeFail) {
+                // Kept, not deleted: set aside where the queue no longer sends it.
+                dropFromUploadListing(path);
+                uploadFailures.erase(path);
+                uploadRefusedPasses.erase(path);
+                if (setAside(path, "the service refused it with status " + std::to_string(status) + " in " +
+                                       std::to_string(kRefusedPassesBeforeFail) + " passes"))
+                    pendingFiles = std::max(pendingFiles - 1, 0);
+                else
+                    uploadUnmovable.insert(path);
+                return;
+            }
+        }
         deferUpload(path, "it failed " + std::to_string(kUploadAttemptsPerFile) + " times in a row");
+    }
     // A file the service refuses is tried again at once; a failing service is given time.
     if (serviceFailing)
         scheduleUploadRetry();
@@ -281,7 +310,7 @@ void CMXApp::onUploadJobFailed(const std::string& path) {
     uploadSeen = nullptr;
     uploadBusy = false;
     // Whatever threw may pass: the file stays and counts one failed attempt.
-    uploadFailed(path, "its upload ended by an exception", true);
+    uploadFailed(path, "its upload ended by an exception", true, 0);
     uploadNext();
 }
 
