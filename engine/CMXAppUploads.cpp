@@ -22,9 +22,10 @@ using engine::desktop;
 
 namespace {
 
-// Activity logs go to the web API, everything else to S3: ".txt" anywhere in the path.
+// Activity logs go to the web API, everything else to S3. The file's own name
+// tells, never the folders above it (a parent may hold ".txt" in its name).
 bool isActivityLog(const std::string& path) {
-    return path.find(".txt") != std::string::npos;
+    return platform::fileNameOf(path).ends_with(".txt");
 }
 
 enum class Fitness { Ready, Gone, NotNow, Never };
