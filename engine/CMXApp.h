@@ -34,7 +34,6 @@ class IAppDelegate;
 class CMXApp : public CTimers {
 public:
     static constexpr int kWorkTimerId = 1;
-    static constexpr int kUploadsTimerId = 305;
     static constexpr std::int64_t kIdleLimitSeconds = 600;
     static constexpr std::int64_t kIdleGraceSeconds = 300;
     static constexpr const char* kClientVersion = "2.09";

@@ -198,15 +198,17 @@ TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnusableIdsSkipTheCapture) {
     }
 }
 
-TEST_F(Tick, OtherTimerIdsOnlyLogOrDoNothing) {
+// Only timer 1 counts time: an expiry of any other id neither ticks nor captures.
+TEST_F(Tick, OtherTimerIdsCountNoTime) {
     start();
+    setCounters(599, 600, 620);
     onService([&] {
-        app.handleTimer(CMXApp::kUploadsTimerId);
-        app.handleTimer(7);
+        for (const int id : {0, 2, 305, -1})
+            app.handleTimer(id);
     });
     settle();
-    EXPECT_EQ(log.count("Uploads Timer expired"), 1);
-    EXPECT_EQ(app.secondsToday, 0);
+    EXPECT_EQ(app.secondsToday, 599);
+    EXPECT_TRUE(app.captureName.empty());
     desktop.drain();
     EXPECT_TRUE(desktop.events().empty());
 }
