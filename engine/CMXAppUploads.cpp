@@ -63,20 +63,17 @@ bool isLowerHex(const std::string& text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The MD5 of what an S3 upload of the file sends: a full image carries it in its
-// name ("<capture>_<md5>.jpg"); the reductions carry the full image's, so they
-// are read. Empty when the file cannot be read (nothing is sent then either).
-std::string sentMd5Of(const std::string& path) {
+// The MD5 of what an S3 upload of the file sends, where its name carries it (a
+// full image, "<capture>_<md5>.jpg"); empty for the reductions, which carry the
+// full image's: the upload then takes it from the bytes it reads.
+std::string md5InNameOf(const std::string& path) {
     const std::string name = platform::fileNameOf(path);
     const std::string ending = ".jpg";
     if (name.size() > 33 + ending.size() && name.ends_with(ending) &&
         name[name.size() - ending.size() - 33] == '_')
         if (std::string digest = name.substr(name.size() - ending.size() - 32, 32); isLowerHex(digest))
             return digest;
-    std::string bytes;
-    if (!platform::readWholeFile(path, bytes))
-        return {};
-    return platform::md5Hex(bytes);
+    return {};
 }
 
 } // namespace
@@ -200,8 +197,9 @@ void CMXApp::startUpload(const std::string& path) {
         };
     } else {
         transfer = [this, path, seen] {
-            seen->sentMd5 = sentMd5Of(path);
-            return s3.upload(path);
+            // Each file is read once: the upload fills in the MD5 the name does not carry.
+            seen->sentMd5 = md5InNameOf(path);
+            return s3.upload(path, &seen->sentMd5);
         };
     }
     runUploadJob(std::move(transfer), path, std::move(seen));
