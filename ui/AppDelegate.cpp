@@ -1,13 +1,11 @@
 #include "ui/AppDelegate.h"
 
+#include "bridge/CAppBridge.h"
 #include "capture/SOGController.h"
 #include "engine/CMXApp.h"
-#include "engine/CProjects.h"
-#include "engine/EngineAccess.h"
-#include "engine/Globals.h"
-#include "platform/Folders.h"
 #include "platform/MainQueue.h"
 #include "platform/SystemLog.h"
+#include "support/CUser.h"
 #include "support/CUtilBridge.h"
 #include "ui/AvatarView.h"
 #include "ui/ListViewDelegate.h"
@@ -15,54 +13,23 @@
 #include "ui/MXListView.h"
 #include "ui/ProgressSpinner.h"
 #include "ui/TextOutlet.h"
-#include "bridge/CAppBridge.h"
-#include "ui/desktop/LocalActivityMonitor.h"
+#include "ui/TrayBadge.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFile>
 #include <QHeaderView>
 #include <QMainWindow>
-#include <QMenu>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QUrl>
 
-#include <cstdlib>
-#include <fstream>
-#include <sys/stat.h>
-
 namespace {
 
 constexpr const char* kNapReason = "Preventing Nap App";
-constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
-constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? home : "";
-}
-
-// The DESKTOP entry of user-dirs.dirs: a quoted path, absolute or "$HOME/...".
-std::string desktopFromUserDirs(const std::string& file) {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_DESKTOP_DIR=";
-        if (line.rfind(key, 0) != 0)
-            continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = homeFolder() + value.substr(5);
-        if (!value.empty() && value.front() == '/')
-            return value;
-    }
-    return {};
-}
+constexpr const char* kStillRunning =
+    "Moxtrel is still running: work and uploads go on. Start Moxtrel again to bring its window back.";
 
 } // namespace
 
@@ -73,14 +40,25 @@ static void loadResources() {
 }
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), ui(std::make_unique<Ui::MainWindow>()), mainWindow(std::make_unique<QMainWindow>()) {
+    : QObject(parent), ui(std::make_unique<Ui::MainWindow>()), mainWindow(std::make_unique<QMainWindow>()),
+      session(launch.records(),
+              WorkSession::Views{[this](const std::string& text) { updateStatusText(text); },
+                                 [this](const std::string& name) { updateWorkStatusImg(name); },
+                                 [this](const std::string& title) {
+                                     ui->workButton->setText(QString::fromStdString(title));
+                                 },
+                                 [this](const std::string& text) {
+                                     ksnotify(text);
+                                 }},
+              makeGlobalMonitor) {
     loadResources();
     ui->setupUi(mainWindow.get());
-    mainWindow->setWindowIcon(QIcon(QStringLiteral(":/moxtrel.png")));
+    mainWindow->setWindowIcon(TrayBadge::appIcon());
     mainWindow->installEventFilter(this);
     fixWorkedTodaySize();
 
     tableModel = new ListViewDelegate(this);
+    tableModel->setRecords(&launch.records());
     tableModel->setTableView(ui->projectListView);
     ui->projectListView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     ui->projectListView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -100,24 +78,17 @@ AppDelegate::AppDelegate(QObject* parent)
     connect(ui->actionHome, &QAction::triggered, this, &AppDelegate::goKestrave);
     connect(ui->actionMyAccount, &QAction::triggered, this, &AppDelegate::goMyAccount);
     connect(ui->actionRegister, &QAction::triggered, this, &AppDelegate::onRegister);
-    buildTray();
+    tray = new TrayBadge(mainWindow.get(), QString::fromUtf8(kTitle),
+                         TrayBadge::Actions{[this] { showWindow(); }, [this] { openCaptureWindow(); },
+                                            [this] {
+                                                quit();
+                                            }},
+                         this);
 }
 
 AppDelegate::~AppDelegate() {
     removeHooks();
-    g_appDelegate = nullptr;
-    if (engine)
-        engine->stop();
-    // The engine's display tasks hold this delegate: run them while it lives.
-    QCoreApplication::sendPostedEvents();
-    g_app = nullptr;
-    g_appBridge = nullptr;
-    {
-        std::lock_guard lock(g_recordsMutex);
-        g_user = nullptr;
-        g_projects = nullptr;
-        g_activeProject.reset();
-    }
+    launch.tearDown();
 }
 
 // The count changes every second while working: a size that fits any count
@@ -135,82 +106,39 @@ void AppDelegate::fixWorkedTodaySize() {
     label->setFixedSize(widest);
 }
 
-void AppDelegate::buildTray() {
-    tray = new QSystemTrayIcon(QIcon(QStringLiteral(":/moxtrel.png")), this);
-    tray->setToolTip(QString::fromUtf8(kTitle));
-    trayMenu = std::make_unique<QMenu>();
-    trayMenu->addAction(QStringLiteral("Show Moxtrel"), this, &AppDelegate::showWindow);
-    trayMenu->addAction(QStringLiteral("Capture Window…"), this, &AppDelegate::openCaptureWindow);
-    trayMenu->addSeparator();
-    trayMenu->addAction(QStringLiteral("Quit"), this, &AppDelegate::quit);
-    tray->setContextMenu(trayMenu.get());
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            showWindow();
-    });
-    // Without a tray (plain GNOME) the window title carries the badge alone.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        tray->show();
-}
-
 // ---- the launch ----
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // 1. The bridge first: the engine's start may already show the day's time.
-    bridge = std::make_unique<CAppBridge>(this);
-    g_appBridge = bridge.get();
-    // 2. The engine, started.
-    engine = std::make_unique<CMXApp>();
-    g_app = engine.get();
-    engine->start();
-    // 3. The signed-in user, empty.
-    user = std::make_unique<CUser>();
-    {
-        std::lock_guard lock(g_recordsMutex);
-        g_user = user.get();
-    }
-    // 4. The login form.
+    launch.run(this, LaunchSequence::ViewSteps{[this] { showLoginForm(); },
+                                               [this] {
+                                                   session.reset();
+                                               }});
+}
+
+void AppDelegate::showLoginForm() {
+    // 4. The login form, signing in through the engine.
     login = new LoginView();
+    login->signIn = [this](const std::string& email, const std::string& password,
+                           const std::string& remember) {
+        if (CMXApp* app = launch.records().engine)
+            app->login(email, password, remember, false);
+    };
     // 5. The signed-in view, the window's content as the form made it.
     signedInView = mainWindow->centralWidget();
     // 6, 7.
     login->setupControls();
     switchSubViews(login, true);
-    // 8. From here on the engine reaches the desktop.
-    g_appDelegate = this;
-    // 9.
-    projects = std::make_unique<CProjects>();
-    {
-        std::lock_guard lock(g_recordsMutex);
-        g_projects = projects.get();
-    }
-    // 10.
-    engine->autoLogin();
-    // 11.
-    workSession = false;
-    idleState = false;
-    // 12. Freedesktop notifications are shown whether or not the window is in front.
-    // 13. Linux has no accessibility-trust prompt: nothing to do.
-    // 14.
-    const std::string desktop = DesktopPath();
-    platform::systemLog("Desktop Path ------ " + desktop);
-    // 15.
-    const std::string marker = desktop + "/ksdebug.txt";
-    struct stat info {};
-    if (::stat(marker.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-        debugMarker = marker;
 }
 
 std::string AppDelegate::DesktopPath() {
-    const std::string fromDirs = desktopFromUserDirs(platform::userConfigFolder() + "/user-dirs.dirs");
-    return fromDirs.empty() ? homeFolder() + "/Desktop" : fromDirs;
+    return LaunchSequence::DesktopPath();
 }
 
 void AppDelegate::applicationShouldTerminate() {
     if (terminated.exchange(true))
         return;
     platform::systemLog("Terminated");
-    if (CMXApp* app = g_app.load())
+    if (CMXApp* app = launch.records().engine)
         app->saveDayFileAtQuit();
 }
 
@@ -221,6 +149,12 @@ void AppDelegate::quit() {
 
 bool AppDelegate::windowShouldClose() {
     mainWindow->hide();
+    // Without a tray nothing on the screen shows that the client goes on: say
+    // so once, with the way back.
+    if (!toldStillRunning && !TrayBadge::trayShown()) {
+        toldStillRunning = true;
+        ksnotify(kStillRunning);
+    }
     return false;
 }
 
@@ -296,10 +230,10 @@ void AppDelegate::clearLoginForm() {
 }
 
 void AppDelegate::onSignOut() {
-    {
-        std::lock_guard lock(g_recordsMutex);
-        if (CUser* signedIn = g_user.load())
-            *signedIn = CUser();
+    const ClientRecords& records = launch.records();
+    if (records.user) {
+        std::lock_guard lock(*records.mutex);
+        *records.user = CUser();
     }
     clearLoginForm();
     switchSubViews(login, true);
@@ -307,8 +241,16 @@ void AppDelegate::onSignOut() {
 
 void AppDelegate::refreshPList() {
     ui->refreshPListText->setText(QStringLiteral("Updating List..."));
-    if (CMXApp* app = g_app.load())
-        app->requestProjects(engine::userSnapshot());
+    const ClientRecords& records = launch.records();
+    if (!records.engine)
+        return;
+    CUser user;
+    {
+        std::lock_guard lock(*records.mutex);
+        if (records.user)
+            user = *records.user;
+    }
+    records.engine->requestProjects(user);
 }
 
 void AppDelegate::openPage(const std::string& relativePath) {
@@ -343,77 +285,29 @@ void AppDelegate::openCaptureWindow() {
 
 // ---- the work session ----
 
-void AppDelegate::armWorkTimer() {
-    // On the main service thread, after any tick under way, so a tick that is
-    // suspending the session cannot stop the timer this arms.
-    if (CMXApp* app = g_app.load())
-        app->post([app] { app->armTimer(CMXApp::kWorkTimerId, 1); });
-}
-
-void AppDelegate::disarmWorkTimer() {
-    if (CMXApp* app = g_app.load())
-        app->post([app] { app->disarmTimer(CMXApp::kWorkTimerId); });
-}
-
 void AppDelegate::startWorkButton(QObject* sender) {
-    if (sender != ui->workButton)
-        return;
-    if (ui->workButton->text() == QLatin1String("Start Work")) {
-        ui->workButton->setText(QStringLiteral("Stop Work"));
-        armWorkTimer();
-        updateStatusText("Working");
-        updateWorkStatusImg("working");
-        installHooks();
-        workSession = true;
-    } else {
-        ui->workButton->setText(QStringLiteral("Start Work"));
-        disarmWorkTimer();
-        updateStatusText("Not Working");
-        updateWorkStatusImg("notworking");
-        removeHooks();
-        workSession = false;
-        idleState = false;
-    }
+    if (sender == ui->workButton)
+        session.toggle();
 }
 
 void AppDelegate::activityHandler() {
-    idle.store(0, std::memory_order_relaxed);
-    if (idleState.load(std::memory_order_relaxed))
-        setActive();
+    session.activityHandler();
 }
 
 void AppDelegate::installHooks() {
-    auto handler = [this] {
-        activityHandler();
-    };
-    eventObj = makeGlobalMonitor ? makeGlobalMonitor(handler) : nullptr;
-    eventObj2 = std::make_unique<LocalActivityMonitor>(handler);
+    session.installHooks();
 }
 
 void AppDelegate::removeHooks() {
-    eventObj.reset();
-    eventObj2.reset();
+    session.removeHooks();
 }
 
 void AppDelegate::setIdle() {
-    if (!workSession)
-        return;
-    if (CMXApp* app = g_app.load())
-        app->disarmTimer(CMXApp::kWorkTimerId);
-    updateWorkStatusImg("idle");
-    updateStatusText("Idle");
-    idleState = true;
-    ksnotify(kSuspended);
+    session.setIdle();
 }
 
 void AppDelegate::setActive() {
-    if (!workSession)
-        return;
-    armWorkTimer();
-    updateStatusText("Working");
-    updateWorkStatusImg("working");
-    idleState = false;
-    ksnotify(kRestarted);
+    session.setActive();
 }
 
 void AppDelegate::ksnotify(const std::string& text) {
@@ -473,11 +367,11 @@ void AppDelegate::updateWorkStatusImg(const std::string& imageName) {
 }
 
 void AppDelegate::setBadgeLabel(const std::string& label) {
-    QString title = QString::fromUtf8(kTitle);
-    if (!label.empty())
-        title += QStringLiteral(" — ") + QString::fromStdString(label);
-    mainWindow->setWindowTitle(title);
-    tray->setToolTip(title);
+    tray->setBadgeLabel(label);
+}
+
+QSystemTrayIcon* AppDelegate::trayIcon() const {
+    return tray->icon();
 }
 
 // ---- outlets ----

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "ui/ButtonOutlet.h"
 #include "bridge/IAppDelegate.h"
+#include "ui/ButtonOutlet.h"
+#include "ui/LaunchSequence.h"
+#include "ui/WorkSession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,14 +12,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class AvatarView;
-class CAppBridge;
-class CMXApp;
-class CProjects;
-class CUser;
 class ListViewDelegate;
 class LoginView;
 class MXListView;
@@ -30,14 +27,16 @@ class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
 class TextOutlet;
+class TrayBadge;
 
 namespace Ui {
 class MainWindow;
 }
 
-// The application's delegate: owns the main window and every outlet, runs the
-// launch, switches between the login view and the signed-in view, runs the
-// work session and its monitors, and carries out the engine's display work.
+// The application's delegate: owns the main window and every outlet, switches
+// between the login view and the signed-in view, opens the site's pages and
+// carries out the engine's display work. The launch (LaunchSequence), the work
+// session (WorkSession) and the tray with the badge (TrayBadge) are its parts.
 class AppDelegate : public QObject, public IAppDelegate {
     Q_OBJECT
 
@@ -64,11 +63,11 @@ public:
     static std::string DesktopPath();
 
     // ---- IAppDelegate ----
-    std::int64_t idleDuration() const override { return idle.load(); }
-    void setIdleDuration(std::int64_t seconds) override { idle.store(seconds); }
-    std::int64_t raiseIdleDuration() override { return idle.fetch_add(1) + 1; }
-    bool onWorkSession() const override { return workSession.load(); }
-    bool onIdle() const { return idleState.load(); }
+    std::int64_t idleDuration() const override { return session.idleDuration(); }
+    void setIdleDuration(std::int64_t seconds) override { session.setIdleDuration(seconds); }
+    std::int64_t raiseIdleDuration() override { return session.raiseIdleDuration(); }
+    bool onWorkSession() const override { return session.onWorkSession(); }
+    bool onIdle() const { return session.onIdle(); }
 
     void setIdle() override;
     void ksnotify(const std::string& text) override;
@@ -100,7 +99,7 @@ public:
     // Receives every notification text; must return at once. Empty: logged only.
     std::function<void(const std::string&)> notificationSink;
     // Makes the global activity monitor around a handler; destroying it removes it.
-    std::function<std::unique_ptr<QObject>(std::function<void()>)> makeGlobalMonitor;
+    WorkSession::MonitorFactory makeGlobalMonitor;
 
     // ---- outlets, for main and the tests ----
     QMainWindow* window() const { return mainWindow.get(); }
@@ -117,15 +116,15 @@ public:
     QPushButton* refreshButton() const;
     MXListView* projectListView() const;
     ListViewDelegate* tableController() const { return tableModel; }
-    QSystemTrayIcon* trayIcon() const { return tray; }
+    QSystemTrayIcon* trayIcon() const;
     QWidget* currentView() const;
     // The name of the indicator image shown last; empty for none.
     const QString& workImageName() const { return indicatorName; }
     // The latest process-activity token: Linux does not nap applications.
     const std::string& activity() const { return activityToken; }
-    const std::string& debugFile() const { return debugMarker; }
-    QObject* globalMonitor() const { return eventObj.get(); }
-    QObject* localMonitor() const { return eventObj2.get(); }
+    const std::string& debugFile() const { return launch.debugFile(); }
+    QObject* globalMonitor() const { return session.globalMonitor(); }
+    QObject* localMonitor() const { return session.localMonitor(); }
 
 public slots:
     void startWorkButton(QObject* sender);
@@ -143,11 +142,11 @@ protected:
 
 private:
     void fixWorkedTodaySize();
-    void buildTray();
+    void showLoginForm();
     void openPage(const std::string& relativePath);
-    void armWorkTimer();
-    void disarmWorkTimer();
 
+    // First: the records the other parts are handed live here.
+    LaunchSequence launch;
     std::unique_ptr<Ui::MainWindow> ui;
     std::unique_ptr<QMainWindow> mainWindow;
     QStackedWidget* content = nullptr;
@@ -157,23 +156,11 @@ private:
     TextOutlet* nameOutlet = nullptr;
     TextOutlet* memoOutlet = nullptr;
     ButtonOutlet refreshOutlet;
-    QSystemTrayIcon* tray = nullptr;
-    std::unique_ptr<QMenu> trayMenu;
+    TrayBadge* tray = nullptr;
     SOGController* captureController = nullptr;
-
-    std::atomic<std::int64_t> idle{0};
-    std::atomic<bool> workSession{false};
-    std::atomic<bool> idleState{false};
-    std::unique_ptr<QObject> eventObj;
-    std::unique_ptr<QObject> eventObj2;
+    WorkSession session;
     QString indicatorName;
     std::string activityToken;
-    std::string debugMarker;
     std::atomic<bool> terminated{false};
-
-    // What the launch creates; owned here so that tests can launch again.
-    std::unique_ptr<CAppBridge> bridge;
-    std::unique_ptr<CMXApp> engine;
-    std::unique_ptr<CUser> user;
-    std::unique_ptr<CProjects> projects;
+    bool toldStillRunning = false;
 };

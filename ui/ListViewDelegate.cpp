@@ -1,8 +1,9 @@
 #include "ui/ListViewDelegate.h"
 
 #include "engine/CProjects.h"
-#include "engine/Globals.h"
 #include "platform/MainQueue.h"
+#include "platform/SystemLog.h"
+#include "ui/ClientRecords.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -76,13 +77,13 @@ void ListViewDelegate::reloadProjects(CProjects* list) {
     std::multimap<std::string, CProject> entries;
     std::string activeJobId;
     bool haveActive = false;
-    {
-        std::lock_guard lock(g_recordsMutex);
+    if (records && records->mutex) {
+        std::lock_guard lock(*records->mutex);
         if (list)
             entries = list->all();
-        if (g_activeProject) {
+        if (records->activeProject && *records->activeProject) {
             haveActive = true;
-            activeJobId = g_activeProject->jobId();
+            activeJobId = (*records->activeProject)->jobId();
         }
     }
     removeAllRows();
@@ -128,18 +129,28 @@ void ListViewDelegate::tableViewSelectionDidChange() {
     if (!askQuestion())
         return;
     const std::string name = chosen.projectName.toStdString();
+    if (!records || !records->mutex || !records->activeProject)
+        return;
     // Jobs may share a name: the chosen row is the job of its place among the rows of that name.
     int occurrence = 0;
     for (int above = 0; above < row; ++above)
         occurrence += tableContents.at(above).projectName == chosen.projectName;
-    CProjects* projects = g_projects.load();
+    CProjects* projects = nullptr;
     {
-        std::lock_guard lock(g_recordsMutex);
+        std::lock_guard lock(*records->mutex);
+        projects = records->projects;
         const CProject* found = projects ? projects->find(name, occurrence) : nullptr;
-        g_activeProject = found ? std::make_shared<CProject>(*found) : nullptr;
+        *records->activeProject = found ? std::make_shared<CProject>(*found) : nullptr;
     }
     onReload = true;
     reloadProjects(projects);
+}
+
+void ListViewDelegate::reload() {
+    // Every cell read again; the selection and the scroll position stay.
+    if (!tableContents.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    platform::systemLog("-- reloading table --");
 }
 
 int ListViewDelegate::rowCount(const QModelIndex& parent) const {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/Project.h"
 #include "bridge/DesktopControls.h"
+#include "ui/Project.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -12,6 +12,7 @@
 
 class CProjects;
 class QTableView;
+struct ClientRecords;
 
 // The project table's rows and the choice of the active project. The engine
 // clears and appends rows from the main service thread; the rows themselves
@@ -27,12 +28,17 @@ public:
     // The table this object serves; its selection drives the choice.
     void setTableView(QTableView* view);
     QTableView* tableView() const { return table; }
+    // The project list and the active project a choice reads and sets; the
+    // launch fills them in (not owned).
+    void setRecords(const ClientRecords* shared) { records = shared; }
 
     // Any thread.
     void clearTable() override;
     void addProject(const std::string& jobName, const std::string& status) override;
     // GUI thread: every project of the list, in byte-wise job-name order.
     void reloadProjects(CProjects* list);
+    // GUI thread: the table view reads the rows again.
+    void reload();
     // GUI thread: the choice of the active project after a selection change.
     void tableViewSelectionDidChange();
 
@@ -54,5 +60,6 @@ private:
 
     QList<Project> tableContents;
     QPointer<QTableView> table;
+    const ClientRecords* records = nullptr;
     bool onReload = false;
 };

@@ -1,7 +1,5 @@
 #include "ui/LoginView.h"
 
-#include "engine/CMXApp.h"
-#include "engine/Globals.h"
 #include "platform/MainQueue.h"
 #include "support/CUtilBridge.h"
 #include "ui/ProgressSpinner.h"
@@ -12,10 +10,10 @@
 
 LoginView::LoginView(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::LoginView>()) {
     ui->setupUi(this);
-    connect(ui->loginButton, &QPushButton::clicked, this, &LoginView::onLoginCLicked);
+    connect(ui->loginButton, &QPushButton::clicked, this, &LoginView::onLoginClicked);
     // Enter in either field signs in, as the button's key equivalent.
-    connect(ui->emailText, &QLineEdit::returnPressed, this, &LoginView::onLoginCLicked);
-    connect(ui->passwordText, &QLineEdit::returnPressed, this, &LoginView::onLoginCLicked);
+    connect(ui->emailText, &QLineEdit::returnPressed, this, &LoginView::onLoginClicked);
+    connect(ui->passwordText, &QLineEdit::returnPressed, this, &LoginView::onLoginClicked);
     connect(ui->createAccountLink, &QLabel::linkActivated, this,
             [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     setFocusProxy(ui->emailText);
@@ -49,12 +47,12 @@ QString LoginView::hyperlinkFromString(const QString& text, const QUrl& url) {
         .arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), text.toHtmlEscaped());
 }
 
-void LoginView::onLoginCLicked() {
+void LoginView::onLoginClicked() {
     const std::string email = ui->emailText->text().toUtf8().toStdString();
     const std::string password = ui->passwordText->text().toUtf8().toStdString();
     const std::string remember = ui->autologinCheck->checkState() == Qt::Checked ? "1" : "0";
-    if (CMXApp* app = g_app.load())
-        app->login(email, password, remember, false);
+    if (signIn)
+        signIn(email, password, remember);
 }
 
 void LoginView::onLoginMessage(const std::string& text) {

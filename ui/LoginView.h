@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QLabel;
@@ -48,8 +50,12 @@ public:
     ProgressSpinner* spinner() const;
     QLabel* createAccountLink() const;
 
+    // Receives the e-mail, the password as typed and the remember flag ("1" or
+    // "0"); the launch hands it the engine's sign-in. Empty: nothing is sent.
+    std::function<void(const std::string&, const std::string&, const std::string&)> signIn;
+
 public slots:
-    void onLoginCLicked();
+    void onLoginClicked();
 
 private:
     std::unique_ptr<Ui::LoginView> ui;

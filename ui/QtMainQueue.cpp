@@ -14,5 +14,25 @@ QtMainQueue::~QtMainQueue() = default;
 void QtMainQueue::post(Task task) {
     if (!task)
         return;
-    QMetaObject::invokeMethod(&receiver, std::move(task), Qt::QueuedConnection);
+    bool first;
+    {
+        std::lock_guard lock(mutex);
+        first = waiting.empty();
+        waiting.push_back(std::move(task));
+    }
+    // Only the first of a batch needs an event: it runs the rest as well.
+    if (first)
+        QMetaObject::invokeMethod(
+            &receiver, [this] { runWaiting(); }, Qt::QueuedConnection);
+}
+
+void QtMainQueue::runWaiting() {
+    std::vector<Task> batch;
+    {
+        std::lock_guard lock(mutex);
+        batch.swap(waiting);
+    }
+    // A task posted while these run starts a new batch, after this one.
+    for (Task& task : batch)
+        task();
 }

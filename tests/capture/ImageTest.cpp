@@ -148,7 +148,7 @@ std::uint32_t bigEndian32(const std::string& bytes, size_t at) {
 // Every file a capture stores passes an independent PNG checker, at each of
 // the three widths and with the bands' seams in the full image.
 TEST(PngEncoder, TheCapturesThreeFilesPassPngcheck) {
-    ASSERT_EQ(std::system("command -v pngcheck >/dev/null"), 0) << "pngcheck is missing: run scripts/setup";
+    ASSERT_EQ(std::system("command -v pngcheck >/dev/null"), 0) << "pngcheck is missing: run scripts/setup --test";
     struct Row {
         const char* what;
         QImage image;

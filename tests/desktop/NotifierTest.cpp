@@ -1,5 +1,5 @@
-#include "tests/common/x11/ChildProcess.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/x11/ChildProcess.h"
 #include "tests/common/x11/DBusSession.h"
 #include "tests/desktop/DesktopEnvironment.h"
 #include "ui/desktop/DesktopNotifier.h"
@@ -74,10 +74,11 @@ TEST_F(NotifierTest, DeliversFromTheGuiThreadAndFromAnotherThreadWithoutWaiting)
         EXPECT_EQ(line["app_name"].toString(), "Moxtrel");
         EXPECT_EQ(line["summary"].toString(), "Moxtrel");
         EXPECT_EQ(line["replaces_id"].toInt(-1), 0);
-        EXPECT_EQ(line["app_icon"].toString("?"), "");
+        EXPECT_EQ(line["app_icon"].toString(), MOXTREL_APP_ID);
         EXPECT_TRUE(line["actions"].toArray().isEmpty());
         EXPECT_EQ(line["expire_timeout"].toInt(0), -1);
-        EXPECT_EQ(line["hints"].toObject(), (QJsonObject{{"sound-name", "message-new-instant"}}));
+        EXPECT_EQ(line["hints"].toObject(),
+                  (QJsonObject{{"sound-name", "message-new-instant"}, {"desktop-entry", MOXTREL_APP_ID}}));
     }
     EXPECT_EQ(notShownLines(log), 0);
 }

@@ -47,7 +47,7 @@ class Http2PeerTest : public NetTest {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(kProxy) || !std::filesystem::exists(kOpenssl))
-            GTEST_SKIP() << "nghttpx or openssl is missing: run scripts/setup";
+            GTEST_SKIP() << "nghttpx or openssl is missing: run scripts/setup --test";
         NetTest::SetUp();
         cert = folder.path() + "/cert.pem";
         const std::string key = folder.path() + "/key.pem";

@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -65,14 +67,31 @@ TEST_F(LaunchTest, TheThreeWebLinksAndTheRegistrationLinkOpenTheSitePages) {
                                         QUrl(QString::fromStdString(base + "jobseekers/stepone"))};
     EXPECT_EQ(UiEnvironment::openedUrls(), expected);
 
-    // The link's text: the words, the page, the standard blue, one underline; clickable.
+    // The link's text: the words and the page; clickable.
     const QString html = link->text();
     EXPECT_TRUE(html.contains(">Create New Account?</a>")) << html.toStdString();
     EXPECT_TRUE(html.contains(QString::fromStdString("href=\"" + base + "jobseekers/stepone\"")));
-    EXPECT_TRUE(html.contains("color:#0000ff"));
-    EXPECT_TRUE(html.contains("text-decoration:underline"));
     EXPECT_TRUE(link->textInteractionFlags() & Qt::LinksAccessibleByMouse);
     EXPECT_TRUE(link->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // As drawn: blue glyphs with one blue line under them, whatever the style sheet or palette does.
+    const QImage shot = link->grab().toImage();
+    const auto blue = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return c.blue() >= 160 && c.red() <= 100 && c.green() <= 100;
+    };
+    int left = shot.width(), right = -1, widestRun = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            run = blue(x, y) ? run + 1 : 0;
+            widestRun = std::max(widestRun, run);
+            if (blue(x, y))
+                left = std::min(left, x), right = std::max(right, x);
+        }
+    }
+    ASSERT_GT(right, left) << "no blue in the drawn link";
+    EXPECT_GE(widestRun, (right - left + 1) * 9 / 10) << "no underline across the link";
 }
 
 TEST_F(LaunchTest, ClosingHidesTheWindowAndASecondLaunchShowsIt) {
@@ -104,40 +123,6 @@ TEST_F(LaunchTest, TerminatingLogsAndSavesTheDayOnce) {
     EXPECT_EQ(log.count("Terminated"), 1);
     ASSERT_TRUE(std::filesystem::exists(dayFile()));
     EXPECT_EQ(CUtilBridge::readFile(dayFile()).substr(0, 5), "4242:");
-}
-
-// Every control of both views, found by its accessible name alone.
-std::set<QString> accessibleNames(QWidget* root) {
-    std::set<QString> names;
-    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
-        if (!node || depth > 40)
-            return;
-        const QString name = node->text(QAccessible::Name);
-        if (!name.isEmpty())
-            names.insert(name);
-        for (int i = 0; i < node->childCount(); ++i)
-            walk(node->child(i), depth + 1);
-    };
-    walk(QAccessible::queryAccessibleInterface(root), 0);
-    return names;
-}
-
-TEST_F(LaunchTest, EveryControlCarriesAnAccessibleName) {
-    launch();
-    const std::set<QString> login = accessibleNames(delegate->window());
-    for (const char* name : {"E-mail address", "Password", "Sign in automatically next time", "Sign in",
-                             "Sign-in message", "Create New Account"})
-        EXPECT_TRUE(login.count(name)) << name;
-
-    signIn();
-    const std::set<QString> signedIn = accessibleNames(delegate->window());
-    for (const char* name :
-         {"Your picture", "Your name", "Time worked today", "Sign out", "Start or stop work",
-          "Work indicator", "Work status", "Memo", "Projects", "Refresh projects list",
-          "Open my account page", "Open the Kestrave home page", "Connection status"})
-        EXPECT_TRUE(signedIn.count(name)) << name;
-    // The table's cells speak their text.
-    EXPECT_TRUE(signedIn.count("Demo project"));
 }
 
 } // namespace

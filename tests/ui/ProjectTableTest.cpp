@@ -1,15 +1,20 @@
 #include "tests/ui/UiFixture.h"
 
+#include "engine/CProjects.h"
 #include "engine/Globals.h"
 #include "support/CProject.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/ServiceThread.h"
+#include "ui/ClientRecords.h"
 #include "ui/ListViewDelegate.h"
 #include "ui/MXListView.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
+#include <QSignalSpy>
+#include <QTableView>
 
 namespace {
 
@@ -35,32 +40,44 @@ protected:
         std::lock_guard lock(g_recordsMutex);
         return g_activeProject ? g_activeProject->jobId() : "<none>";
     }
-    // Clicks the named button of the next message box, once it is up.
+    // Clicks the named button of the next message box once it has appeared
+    // as the modal window; what it asked is kept.
     void answerNextQuestion(const QString& button) {
-        auto* timer = new QTimer(this_object.get());
-        timer->setInterval(10);
-        QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            timer->stop();
-            timer->deleteLater();
-            question = box->text();
-            buttons.clear();
-            for (QAbstractButton* b : box->buttons())
-                buttons.push_back(b->text());
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == button)
-                    b->click();
-        });
-        timer->start();
+        answer = button;
+        qApp->installEventFilter(&boxWatcher);
     }
     void select(int row) {
         delegate->projectListView()->selectRow(row);
         QCoreApplication::processEvents();
     }
 
-    std::unique_ptr<QObject> this_object = std::make_unique<QObject>();
+    // Sees the box's own Show event and answers from the event loop the box runs.
+    struct BoxWatcher : QObject {
+        explicit BoxWatcher(ProjectTableTest* test) : test(test) {}
+        ProjectTableTest* test;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            auto* box = qobject_cast<QMessageBox*>(watched);
+            if (!box || event->type() != QEvent::Show)
+                return false;
+            qApp->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                box, [test = test, box] { test->answerBox(box); }, Qt::QueuedConnection);
+            return false;
+        }
+    };
+    void answerBox(QMessageBox* box) {
+        EXPECT_EQ(QApplication::activeModalWidget(), box);
+        question = box->text();
+        buttons.clear();
+        for (QAbstractButton* b : box->buttons())
+            buttons.push_back(b->text());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == answer)
+                b->click();
+    }
+
+    BoxWatcher boxWatcher{this};
+    QString answer;
     QString question;
     std::vector<QString> buttons;
 };
@@ -150,6 +167,72 @@ TEST_F(ProjectTableTest, RowsAddedFromTheServiceThreadArriveInCallOrder) {
     select(0);
     EXPECT_EQ(activeJobId(), "<none>");
     EXPECT_TRUE(rows().empty());
+}
+
+} // namespace
+
+namespace {
+
+CProject project(const std::string& id, const std::string& name) {
+    return CProject(std::map<std::string, std::string>{{"job_id", id}, {"job_name", name}});
+}
+
+// The model alone, under Qt's model checker, with the records a launch would hand it.
+TEST(ProjectTableModelTest, RowsArriveAsInsertionsAndEveryRebuildIsOneReset) {
+    LogCapture log;
+    CProjects list;
+    for (const auto& [id, name] : {std::pair{"7", "Beta"}, {"8", "Alpha"}, {"9", "Gamma"}})
+        list.add(project(id, name));
+    auto active = std::make_shared<CProject>(project("7", "Beta"));
+    std::mutex mutex;
+    ClientRecords records;
+    records.projects = &list;
+    records.activeProject = &active;
+    records.mutex = &mutex;
+
+    ListViewDelegate model;
+    model.setRecords(&records);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QTableView table;
+    table.setSelectionBehavior(QAbstractItemView::SelectRows);
+    model.setTableView(&table);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    // As a reply lists them: each row one insertion at the end.
+    model.addProject("Beta", "active");
+    model.addProject("Alpha", "");
+    ASSERT_EQ(inserted.count(), 2);
+    EXPECT_EQ(inserted.at(1).at(1).toInt(), 1);
+    EXPECT_EQ(inserted.at(1).at(2).toInt(), 1);
+    model.clearTable();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(model.rowCount(), 0);
+
+    // A confirmed choice: one reset, then every project of the list by name.
+    model.addProject("Beta", "active");
+    model.addProject("Gamma", "");
+    inserted.clear();
+    model.confirmChoice = [] {
+        return true;
+    };
+    table.selectRow(1);
+    EXPECT_EQ(active->jobId(), "9");
+    EXPECT_EQ(resets.count(), 2);
+    EXPECT_EQ(inserted.count(), 3);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.rows().at(0).projectName, "Alpha");
+    EXPECT_EQ(model.rows().at(2).projectStatus, "active");
+
+    // reload: every cell read again, the selection kept, one log line.
+    table.selectRow(2);
+    model.reload();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex(), model.index(0, 0));
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex(), model.index(2, 1));
+    EXPECT_EQ(table.selectionModel()->selectedRows().value(0).row(), 2);
+    EXPECT_TRUE(log.contains("-- reloading table --"));
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
-#include "engine/Globals.h"
 #include "bridge/CAppBridge.h"
+#include "engine/Globals.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -74,7 +74,8 @@ TEST_F(TrayTest, WithATrayTheIconCarriesTheBadgeDuringASessionOnly) {
 TEST_F(TrayTest, WithoutATrayTheWindowTitleAloneCarriesTheBadge) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     launch();
-    EXPECT_FALSE(delegate->trayIcon()->isVisible());
+    // Nothing embedded it: it has no place on the screen.
+    EXPECT_FALSE(delegate->trayIcon()->geometry().isValid());
     signIn();
     work();
     EXPECT_EQ(delegate->trayIcon()->toolTip(), delegate->window()->windowTitle());
@@ -82,6 +83,43 @@ TEST_F(TrayTest, WithoutATrayTheWindowTitleAloneCarriesTheBadge) {
     stopWorkAndShowTheCount();
     EXPECT_TRUE(waitFor([&] { return delegate->window()->windowTitle() == "Moxtrel"; }))
         << delegate->window()->windowTitle().toStdString();
+}
+
+TEST_F(TrayTest, HiddenWithATrayOnlyTheTooltipCountsAndTheTitleCatchesUpWhenShown) {
+    startTray();
+    launch();
+    signIn();
+    work();
+    QSystemTrayIcon* icon = delegate->trayIcon();
+    delegate->window()->close();
+    const QString titleWhenHidden = delegate->window()->windowTitle();
+    // The tooltip moves on while the title waits.
+    EXPECT_TRUE(waitFor([&] { return hasBadge(icon->toolTip()) && icon->toolTip() != titleWhenHidden; }));
+    EXPECT_EQ(delegate->window()->windowTitle(), titleWhenHidden);
+    delegate->showWindow();
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->windowTitle() == icon->toolTip(); }));
+}
+
+TEST_F(TrayTest, ATrayStartedLaterShowsTheIconAndClosingWithoutOneSaysSoOnce) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    launch();
+    QSystemTrayIcon* icon = delegate->trayIcon();
+    // The icon by its theme name, with pixmaps for hosts that do not look names up.
+    EXPECT_EQ(icon->icon().name(), MOXTREL_APP_ID);
+    EXPECT_FALSE(icon->icon().availableSizes().isEmpty());
+    const size_t before = notifications().size();
+    delegate->window()->close();
+    delegate->window()->close();
+    const auto told = notifications();
+    ASSERT_EQ(told.size(), before + 1);
+    EXPECT_NE(told.back().find("still running"), std::string::npos) << told.back();
+
+    startTray();
+    EXPECT_TRUE(waitFor([&] { return icon->geometry().isValid(); }))
+        << "the later tray did not embed the icon";
+    delegate->showWindow();
+    delegate->window()->close();
+    EXPECT_EQ(notifications().size(), before + 1);
 }
 
 } // namespace

@@ -42,6 +42,10 @@ void UiEnvironment::SetUp() {
     ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", bus->folderPath().c_str(), 1);
+    // Accessibility on, as under a screen reader: the AT-SPI bridge serves the
+    // interfaces and forwards their events (here over the private bus itself).
+    setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    setenv("AT_SPI_BUS_ADDRESS", bus->address().c_str(), 1);
 
     session.startWindowManager();
     // Windows shown before the window manager runs would miss its frames and focus.

@@ -1,8 +1,8 @@
 #include "tests/ui/UiFixture.h"
 
+#include "bridge/CAppBridge.h"
 #include "engine/Globals.h"
 #include "tests/common/ServiceThread.h"
-#include "bridge/CAppBridge.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -36,13 +36,28 @@ protected:
     bool ticking() {
         CMXApp* app = g_app.load();
         const auto before = app->secondsToday.load();
-        return waitFor([&] { return app->secondsToday.load() > before; }, 5000);
+        return waitFor([&] { return app->secondsToday.load() > before; });
     }
-    // Lets one real tick raise the count to 600.
-    void suspend() {
-        delegate->setIdleDuration(599);
-        ASSERT_TRUE(waitFor([&] { return log.contains("Idle detected"); }));
-        ASSERT_TRUE(waitFor([&] { return shows("Idle", "idle"); }));
+    // Stops the real one-second tick (the session stays on), so that the
+    // counts read next are exactly what the test did.
+    void holdTheTick() {
+        CMXApp* app = g_app.load();
+        onService(*app, [&] { app->disarmTimer(CMXApp::kWorkTimerId); });
+    }
+    // One tick, driven on the service thread, raises the count to 600; the
+    // worked seconds it leaves, against those before it.
+    std::pair<std::int64_t, std::int64_t> suspend() {
+        CMXApp* app = g_app.load();
+        std::pair<std::int64_t, std::int64_t> seconds;
+        onService(*app, [&] {
+            seconds.first = app->secondsToday.load();
+            delegate->setIdleDuration(599);
+            app->handleTimer(CMXApp::kWorkTimerId);
+            seconds.second = app->secondsToday.load();
+        });
+        EXPECT_TRUE(log.contains("Idle detected"));
+        EXPECT_TRUE(waitFor([&] { return shows("Idle", "idle"); }));
+        return seconds;
     }
 
     std::function<void()> globalHandler;
@@ -72,39 +87,39 @@ TEST_F(WorkSessionTest, TwoPressesStartAndStopTheSessionAndItsMonitors) {
 
 TEST_F(WorkSessionTest, KeyPressesAndMovesResetTheCountButDragsDoNot) {
     clickWorkButton();
-    // The tick may add one to the count between a step and its check.
+    holdTheTick();
     QWidget* memo = delegate->memoField();
     delegate->setIdleDuration(50);
     // Through the window, as the window system delivers a real key press.
     memo->setFocus();
     QTest::keyClick(memo->window()->windowHandle(), Qt::Key_A);
-    EXPECT_LE(delegate->idleDuration(), 1);
+    EXPECT_EQ(delegate->idleDuration(), 0);
 
     delegate->setIdleDuration(50);
     QTest::mouseMove(memo, QPoint(5, 5));
     QTest::mouseMove(memo, QPoint(20, 8));
-    EXPECT_LE(delegate->idleDuration(), 1);
+    EXPECT_EQ(delegate->idleDuration(), 0);
 
     QTest::mousePress(memo, Qt::LeftButton, {}, QPoint(20, 8));
     delegate->setIdleDuration(50);
     QTest::mouseMove(memo, QPoint(40, 8));
     QTest::mouseRelease(memo, Qt::LeftButton, {}, QPoint(40, 8));
-    EXPECT_GE(delegate->idleDuration(), 50);
+    EXPECT_EQ(delegate->idleDuration(), 50);
 
     delegate->setIdleDuration(50);
     globalHandler();
-    EXPECT_LE(delegate->idleDuration(), 1);
+    EXPECT_EQ(delegate->idleDuration(), 0);
     EXPECT_EQ(notifications().size(), 1u);
 }
 
 TEST_F(WorkSessionTest, SixHundredIdleSecondsSuspendAndAMovementResumes) {
     clickWorkButton();
-    const std::int64_t before = g_app.load()->secondsToday.load();
-    suspend();
+    const auto [before, after] = suspend();
     EXPECT_TRUE(delegate->onIdle());
     EXPECT_EQ(text(delegate->workButton()), "Stop Work");
     EXPECT_TRUE(waitFor([&] { return notifications().back() == kSuspended; }));
-    EXPECT_LE(g_app.load()->secondsToday.load(), before + 3 - 300);
+    // The suspending tick's second counts, and the grace is taken back.
+    EXPECT_EQ(after, before + 1 - 300);
 
     // A real mouse movement over the window, through the local monitor.
     QTest::mouseMove(delegate->memoField(), QPoint(3, 3));

@@ -12,6 +12,9 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kName = QStringLiteral("Moxtrel");
+// The desktop entry's name and the icon's theme name, so desktops group the
+// notifications under Moxtrel and show its icon.
+const QString kAppId = QStringLiteral(MOXTREL_APP_ID);
 
 } // namespace
 
@@ -32,8 +35,9 @@ void DesktopNotifier::send(const QString& body) {
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
-    call << kName << 0u << QString() << kName << body << QStringList() << hints << -1;
+    QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
+                      {QStringLiteral("desktop-entry"), kAppId}};
+    call << kName << 0u << kAppId << kName << body << QStringList() << hints << -1;
     if (!bus.callWithCallback(call, this, SLOT(delivered(QDBusMessage)), SLOT(failed(QDBusError))))
         platform::systemLog("Notification not shown: the message could not be sent (" +
                             bus.lastError().message().toStdString() + ")");

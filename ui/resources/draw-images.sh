@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the client's pictures with ImageMagick: the three work indicators, the
-# project table's background and the application icon. Run it again after a
-# change here and commit the files it writes next to itself.
+# project table's background and the application icon in its hicolor sizes.
+# Run it again after a change here and commit the files it writes next to
+# itself.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,9 +22,18 @@ convert -size 640x400 gradient:'#eef3fa'-'#ffffff' \
      -draw "$(for i in $(seq -400 24 640); do printf 'line %d,0 %d,400 ' "$i" $((i + 400)); done)" \) \
   -composite -strip -quality 82 ksb.jpg
 
-# The icon: a clock face on a rounded tile.
-convert -size 256x256 xc:none -fill '#1f6fb2' -draw 'roundrectangle 8,8 248,248 48,48' \
-  -fill '#ffffff' -draw 'circle 128,128 128,44' \
-  -stroke '#1f6fb2' -strokewidth 14 -draw 'line 128,128 128,74' -draw 'line 128,128 168,150' \
-  -stroke none -fill '#1f6fb2' -draw 'circle 128,128 128,118' \
-  -strip -define png:exclude-chunks=date,time PNG32:moxtrel.png
+# The icon: a clock face on a rounded tile, drawn once at 1024 pixels (four
+# times the 256 of the drawing below) and reduced to every hicolor size; the
+# window and tray use the 256 one. moxtrel.svg is the same drawing by hand.
+convert -size 1024x1024 xc:none -fill '#1f6fb2' -draw 'roundrectangle 32,32 992,992 192,192' \
+  -fill '#ffffff' -draw 'circle 512,512 512,176' \
+  -stroke '#1f6fb2' -strokewidth 56 -draw 'line 512,512 512,296' -draw 'line 512,512 672,600' \
+  -stroke none -fill '#1f6fb2' -draw 'circle 512,512 512,472' \
+  -strip -define png:exclude-chunks=date,time PNG32:icon-master.png
+mkdir -p icons
+for size in 16 22 24 32 48 64 128 256 512; do
+  convert icon-master.png -filter Lanczos -resize "${size}x${size}" \
+    -strip -define png:exclude-chunks=date,time "PNG32:icons/moxtrel-$size.png"
+done
+cp icons/moxtrel-256.png moxtrel.png
+rm icon-master.png

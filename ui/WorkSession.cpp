@@ -1,0 +1,93 @@
+#include "ui/WorkSession.h"
+
+#include "engine/CMXApp.h"
+#include "ui/ClientRecords.h"
+#include "ui/desktop/LocalActivityMonitor.h"
+
+WorkSession::WorkSession(const ClientRecords& records, Views views, const MonitorFactory& globalMonitor)
+    : records(records), views(std::move(views)), makeGlobalMonitor(globalMonitor) {}
+
+WorkSession::~WorkSession() = default;
+
+void WorkSession::reset() {
+    working = false;
+    suspended = false;
+}
+
+void WorkSession::armWorkTimer() {
+    // On the main service thread, after any tick under way, so a tick that is
+    // suspending the session cannot stop the timer this arms.
+    if (CMXApp* app = records.engine)
+        app->post([app] { app->armTimer(CMXApp::kWorkTimerId, 1); });
+}
+
+void WorkSession::disarmWorkTimer() {
+    if (CMXApp* app = records.engine)
+        app->post([app] { app->disarmTimer(CMXApp::kWorkTimerId); });
+}
+
+void WorkSession::toggle() {
+    if (working)
+        stop();
+    else
+        start();
+}
+
+void WorkSession::start() {
+    views.buttonTitle(kStopTitle);
+    armWorkTimer();
+    views.status("Working");
+    views.indicator("working");
+    installHooks();
+    working = true;
+}
+
+void WorkSession::stop() {
+    views.buttonTitle(kStartTitle);
+    disarmWorkTimer();
+    views.status("Not Working");
+    views.indicator("notworking");
+    removeHooks();
+    working = false;
+    suspended = false;
+}
+
+void WorkSession::activityHandler() {
+    idle.store(0, std::memory_order_relaxed);
+    if (suspended.load(std::memory_order_relaxed))
+        setActive();
+}
+
+void WorkSession::installHooks() {
+    auto handler = [this] {
+        activityHandler();
+    };
+    eventObj = makeGlobalMonitor ? makeGlobalMonitor(handler) : nullptr;
+    eventObj2 = std::make_unique<LocalActivityMonitor>(handler);
+}
+
+void WorkSession::removeHooks() {
+    eventObj.reset();
+    eventObj2.reset();
+}
+
+void WorkSession::setIdle() {
+    if (!working)
+        return;
+    if (CMXApp* app = records.engine)
+        app->disarmTimer(CMXApp::kWorkTimerId);
+    views.indicator("idle");
+    views.status("Idle");
+    suspended = true;
+    views.notify(kSuspended);
+}
+
+void WorkSession::setActive() {
+    if (!working)
+        return;
+    armWorkTimer();
+    views.status("Working");
+    views.indicator("working");
+    suspended = false;
+    views.notify(kRestarted);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct ClientRecords;
+
+// The work session's rules: not working, working, suspended. The work button
+// starts and stops it; while it is on, two activity monitors reset the idle
+// count, the tick suspends it at the idle limit and the next activity resumes
+// it. The state lives in the two flags alone; what the worker sees follows.
+//
+// Threads: start, stop, setActive, the monitors and installHooks/removeHooks
+// run on the GUI thread; setIdle runs on the main service thread (the tick).
+// The count and the flags are single atomic accesses from any thread.
+class WorkSession {
+public:
+    // Makes an activity monitor around a handler; destroying it removes it.
+    using MonitorFactory = std::function<std::unique_ptr<QObject>(std::function<void()>)>;
+
+    // Where the session shows itself. The status and indicator go through the
+    // main queue (setIdle calls them on the service thread); the title is set
+    // on the GUI thread; notify runs on the calling thread.
+    struct Views {
+        std::function<void(const std::string&)> status;
+        std::function<void(const std::string&)> indicator;
+        std::function<void(const std::string&)> buttonTitle;
+        std::function<void(const std::string&)> notify;
+    };
+
+    static constexpr const char* kStartTitle = "Start Work";
+    static constexpr const char* kStopTitle = "Stop Work";
+    static constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
+    static constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
+
+    // records gives the engine whose work tick the session arms; globalMonitor
+    // makes the monitor of input to other applications (empty: none).
+    WorkSession(const ClientRecords& records, Views views, const MonitorFactory& globalMonitor);
+    ~WorkSession();
+
+    // The work button: stops a session that is on, else starts one.
+    void toggle();
+    void start();
+    void stop();
+    void setIdle();
+    void setActive();
+    // What both monitors do for each key press or mouse movement.
+    void activityHandler();
+    void installHooks();
+    void removeHooks();
+
+    std::int64_t idleDuration() const { return idle.load(); }
+    void setIdleDuration(std::int64_t seconds) { idle.store(seconds); }
+    std::int64_t raiseIdleDuration() { return idle.fetch_add(1) + 1; }
+    bool onWorkSession() const { return working.load(); }
+    bool onIdle() const { return suspended.load(); }
+    // The launch's start state: not working.
+    void reset();
+
+    QObject* globalMonitor() const { return eventObj.get(); }
+    QObject* localMonitor() const { return eventObj2.get(); }
+
+private:
+    void armWorkTimer();
+    void disarmWorkTimer();
+
+    const ClientRecords& records;
+    Views views;
+    const MonitorFactory& makeGlobalMonitor;
+    std::atomic<std::int64_t> idle{0};
+    std::atomic<bool> working{false};
+    std::atomic<bool> suspended{false};
+    std::unique_ptr<QObject> eventObj;
+    std::unique_ptr<QObject> eventObj2;
+};
