@@ -40,7 +40,6 @@ struct SignInTry {
 class CMXApp : public CTimers {
 public:
     static constexpr int kWorkTimerId = 1;
-    static constexpr int kUploadsTimerId = 305;
     static constexpr std::int64_t kIdleLimitSeconds = 600;
     static constexpr std::int64_t kIdleGraceSeconds = 300;
     static constexpr const char* kClientVersion = "2.09";
@@ -54,6 +53,8 @@ public:
     // not hold up.
     static constexpr int kUploadLane = 0;
     static constexpr int kRequestLane = 1;
+    // Passes that end in a lasting 4xx refusal of a file before it is set aside in "fail".
+    static constexpr int kRefusedPassesBeforeFail = 3;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -70,7 +71,11 @@ public:
     static std::string dayKeyAt(std::chrono::system_clock::time_point when);
     void loadDayFile();
     // Writes the counters under the day they were counted for; safe from any thread.
-    void saveDayFile();
+    // After a failure every tick tries again until a write succeeds; the first
+    // failure of a run tells the worker once.
+    bool saveDayFile();
+    // The last write before the process ends: a failed one is tried once more.
+    bool saveDayFileAtQuit();
     // The three counters as one consistent set.
     DayCounters counters() const;
     std::int64_t drawCaptureInterval();
@@ -97,7 +102,14 @@ public:
     void runCapture();
 
     // Activity logs and the upload queue (main service thread).
-    void writeActivityLog(const std::string& imageDigest);
+    struct ActivityLog {
+        std::string path; // in "logs"
+        std::string content;
+    };
+    // The latest capture's activity log, not yet written.
+    ActivityLog activityLog(const std::string& imageDigest);
+    // Writes it into "logs" whole or not at all; a failure is logged once.
+    bool writeActivityLog(const std::string& imageDigest);
     // Takes the next file from the held listing of "logs", read again when it
     // is used up or marked stale.
     void uploadNext();
@@ -169,7 +181,9 @@ private:
     bool setAside(const std::string& path, const std::string& why);
     void readUploadListing();
     void dropFromUploadListing(const std::string& path);
-    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing);
+    // lastingRefusal: the 4xx status of a refusal that will not change; 0 for any other failure.
+    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
+                      int lastingRefusal);
     void deferUpload(const std::string& path, const std::string& why);
     void scheduleUploadRetry();
 
@@ -180,6 +194,8 @@ private:
     // Orders day-file writes, so a later set of counters is never replaced by an earlier one.
     std::mutex dayFileMutex;
     std::atomic<std::int64_t> secondsSinceSave{0};
+    // The last day-file write failed; the worker has been told of a failure in this run.
+    std::atomic<bool> dayFileUnsaved{false}, dayFileFailureTold{false};
 
     // Serialises arming and stopping between the GUI thread and the tick, so
     // that a stop also voids an expiry already on its way.
@@ -200,6 +216,9 @@ private:
     std::atomic<bool> uploadListingStale{true};
     // Failed attempts in a row of each file.
     std::map<std::string, int> uploadFailures;
+    // A lasting refusal of the file in its current pass (its status), and the
+    // passes that ended with one.
+    std::map<std::string, int> uploadLastingRefusal, uploadRefusedPasses;
     // Files left for the next pass, and those that could not be set aside.
     std::set<std::string> uploadDeferred, uploadUnmovable;
     bool uploadPassDelivered = false;

@@ -5,6 +5,8 @@
 #include "engine/EngineAccess.h"
 #include "engine/UsableId.h"
 
+#include <algorithm>
+
 using engine::desktop;
 using engine::whyUnusableId;
 
@@ -58,10 +60,9 @@ void CMXApp::disarmTimer(int id) {
 }
 
 void CMXApp::handleTimer(int id) {
+    // Timer 1 is the only one the engine arms; any other id is no work of its own.
     if (id == kWorkTimerId)
         workTick();
-    else if (id == kUploadsTimerId)
-        log("Uploads Timer expired");
 }
 
 void CMXApp::workTick() {
@@ -69,8 +70,15 @@ void CMXApp::workTick() {
     rollOverDay();
     std::int64_t seconds;
     {
+        // A day holds at most kSecondsPerDay, as the day file's reader takes it
+        // (only a clock set back gets there); at the top the next capture comes
+        // one second nearer instead, so the captures keep their pace.
         std::lock_guard lock(countersMutex);
-        seconds = ++secondsToday;
+        if (secondsToday < DayFile::kSecondsPerDay)
+            ++secondsToday;
+        else
+            --nextCaptureAt;
+        seconds = secondsToday;
     }
     IAppDelegate* d = desktop();
 
@@ -88,12 +96,15 @@ void CMXApp::workTick() {
         d->setIdle();
         stopArmedTimer(kWorkTimerId);
         {
+            // Seconds worked before 00:00 UTC belong to the day before: the
+            // count never goes below 0, the least the day file's reader takes.
             std::lock_guard lock(countersMutex);
-            secondsToday -= kIdleGraceSeconds;
+            secondsToday = std::max<std::int64_t>(secondsToday - kIdleGraceSeconds, 0);
         }
         saveDayFile();
-    } else if (++secondsSinceSave >= kDayFileSaveSeconds) {
-        // A crash then loses at most this many worked seconds.
+    } else if (++secondsSinceSave >= kDayFileSaveSeconds || dayFileUnsaved) {
+        // A crash then loses at most this many worked seconds; a failed write
+        // (a full disk) is tried again at every tick until one succeeds.
         saveDayFile();
     }
 

@@ -22,9 +22,10 @@ using engine::desktop;
 
 namespace {
 
-// Activity logs go to the web API, everything else to S3: ".txt" anywhere in the path.
+// Activity logs go to the web API, everything else to S3. The file's own name
+// tells, never the folders above it (a parent may hold ".txt" in its name).
 bool isActivityLog(const std::string& path) {
-    return path.find(".txt") != std::string::npos;
+    return platform::fileNameOf(path).ends_with(".txt");
 }
 
 enum class Fitness { Ready, Gone, NotNow, Never };
@@ -62,27 +63,24 @@ bool isLowerHex(const std::string& text) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The MD5 of what an S3 upload of the file sends: a full image carries it in its
-// name ("<capture>_<md5>.jpg"); the reductions carry the full image's, so they
-// are read. Empty when the file cannot be read (nothing is sent then either).
-std::string sentMd5Of(const std::string& path) {
+// The MD5 of what an S3 upload of the file sends, where its name carries it (a
+// full image, "<capture>_<md5>.jpg"); empty for the reductions, which carry the
+// full image's: the upload then takes it from the bytes it reads.
+std::string md5InNameOf(const std::string& path) {
     const std::string name = platform::fileNameOf(path);
     const std::string ending = ".jpg";
     if (name.size() > 33 + ending.size() && name.ends_with(ending) &&
         name[name.size() - ending.size() - 33] == '_')
         if (std::string digest = name.substr(name.size() - ending.size() - 32, 32); isLowerHex(digest))
             return digest;
-    std::string bytes;
-    if (!platform::readWholeFile(path, bytes))
-        return {};
-    return platform::md5Hex(bytes);
+    return {};
 }
 
 } // namespace
 
 // ---- activity logs and the upload queue ----
 
-void CMXApp::writeActivityLog(const std::string& imageDigest) {
+CMXApp::ActivityLog CMXApp::activityLog(const std::string& imageDigest) {
     std::string memo;
     if (IAppDelegate* d = desktop())
         if (ITextField* field = d->memoText())
@@ -94,17 +92,19 @@ void CMXApp::writeActivityLog(const std::string& imageDigest) {
     const std::string path = CUtilBridge::appSupportPath("logs") + "/" + captureName + "_" + contentDigest +
                              "_" + imageDigest + "_" + kClientVersion + ".txt";
     log("Creating logs file : ------- " + path);
+    return {path, std::move(content)};
+}
+
+bool CMXApp::writeActivityLog(const std::string& imageDigest) {
+    const ActivityLog activity = activityLog(imageDigest);
     // Staged in "raw" and renamed in whole: the queue never sees a partial log.
-    const std::string staging = CUtilBridge::appSupportPath("raw");
     std::string error;
-    if (!platform::writeFileAtomically(path, content, 0666, staging, &error)) {
+    const bool written = platform::writeFileAtomically(activity.path, activity.content, 0600,
+                                                       CUtilBridge::appSupportPath("raw"), &error);
+    if (!written)
         log("Fail: " + error);
-        const bool ascii = std::all_of(content.begin(), content.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii)
-            platform::writeFileAtomically(path, content, 0666, staging);
-    }
     markUploadListingStale();
+    return written;
 }
 
 void CMXApp::markUploadListingStale() {
@@ -162,6 +162,8 @@ void CMXApp::uploadNext() {
         case Fitness::Gone:
             dropFromUploadListing(path);
             uploadFailures.erase(path);
+            uploadLastingRefusal.erase(path);
+            uploadRefusedPasses.erase(path);
             pendingFiles = std::max(pendingFiles - 1, 0);
             break;
         case Fitness::NotNow:
@@ -195,8 +197,9 @@ void CMXApp::startUpload(const std::string& path) {
         };
     } else {
         transfer = [this, path, seen] {
-            seen->sentMd5 = sentMd5Of(path);
-            return s3.upload(path);
+            // Each file is read once: the upload fills in the MD5 the name does not carry.
+            seen->sentMd5 = md5InNameOf(path);
+            return s3.upload(path, &seen->sentMd5);
         };
     }
     runUploadJob(std::move(transfer), path, std::move(seen));
@@ -225,20 +228,47 @@ void CMXApp::onUploadReply(const std::string& reply) {
             pendingFiles = std::max(pendingFiles - 1, 0);
         dropFromUploadListing(path);
         uploadFailures.erase(path);
+        uploadLastingRefusal.erase(path);
+        uploadRefusedPasses.erase(path);
         uploadPassDelivered = true;
         uploadRetryDelay = 0;
     } else {
-        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing);
+        // A 4xx other than a timeout or a rate limit will not change however often it is asked.
+        const bool lasting = read.verdict == UploadReply::Verdict::Refused && read.status >= 400 &&
+                             read.status < 500 && read.status != 408 && read.status != 429;
+        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing,
+                     lasting ? read.status : 0);
     }
     uploadBusy = false;
     uploadNext();
     showStatusLine();
 }
 
-void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing) {
+void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
+                          int lastingRefusal) {
     log("Upload of " + path + " failed: " + why);
-    if (++uploadFailures[path] >= kUploadAttemptsPerFile)
+    if (lastingRefusal != 0)
+        uploadLastingRefusal[path] = lastingRefusal;
+    if (++uploadFailures[path] >= kUploadAttemptsPerFile) {
+        const auto refused = uploadLastingRefusal.find(path);
+        const int status = refused == uploadLastingRefusal.end() ? 0 : refused->second;
+        if (status != 0) {
+            uploadLastingRefusal.erase(refused);
+            if (++uploadRefusedPasses[path] >= kRefusedPassesBeforeFail) {
+                // Kept, not deleted: set aside where the queue no longer sends it.
+                dropFromUploadListing(path);
+                uploadFailures.erase(path);
+                uploadRefusedPasses.erase(path);
+                if (setAside(path, "the service refused it with status " + std::to_string(status) + " in " +
+                                       std::to_string(kRefusedPassesBeforeFail) + " passes"))
+                    pendingFiles = std::max(pendingFiles - 1, 0);
+                else
+                    uploadUnmovable.insert(path);
+                return;
+            }
+        }
         deferUpload(path, "it failed " + std::to_string(kUploadAttemptsPerFile) + " times in a row");
+    }
     // A file the service refuses is tried again at once; a failing service is given time.
     if (serviceFailing)
         scheduleUploadRetry();

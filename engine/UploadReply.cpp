@@ -101,17 +101,18 @@ UploadReply UploadReply::read(const std::string& text, const Transfer& transfer)
     if (transfer.bodyOnly)
         return readBody(text, true, transfer.status);
     if (text.rfind("HTTP/", 0) == 0)
-        return readWithStatusLines(text, transfer.sentMd5);
+        return readWithStatusLines(text, transfer.sentMd5, true);
     return readBody(text, false, 0);
 }
 
 UploadReply UploadReply::read(const std::string& text) {
     if (text.rfind("HTTP/", 0) == 0)
-        return readWithStatusLines(text, {});
+        return readWithStatusLines(text, {}, false);
     return readBody(text, false, 0);
 }
 
-UploadReply UploadReply::readWithStatusLines(const std::string& text, const std::string& sentMd5) {
+UploadReply UploadReply::readWithStatusLines(const std::string& text, const std::string& sentMd5,
+                                             bool etagRequired) {
     const std::string_view all(text);
     std::size_t at = 0;
     HeaderBlock block;
@@ -136,10 +137,12 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
     if (!statusPhrase && !uploadedPhrase)
         return answer(status >= 500 ? Verdict::ServiceFailing : Verdict::Refused, status,
                       "the reply " + quoted(block.statusLine) + " reports no successful upload");
+    bool tagged = false;
     for (std::string_view header : block.headers) {
         const auto colon = header.find(':');
         if (colon == std::string_view::npos || !equalsIgnoringCase(trimmed(header.substr(0, colon)), "etag"))
             continue;
+        tagged = true;
         std::string_view tag = trimmed(header.substr(colon + 1));
         if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
             tag = tag.substr(1, tag.size() - 2);
@@ -150,6 +153,11 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
                           "the stored object's ETag " + quoted(tag) + " is not the MD5 " + sentMd5 +
                               " of the bytes sent");
     }
+    // S3 and every compatible store name a stored object by its ETag: a success
+    // without one (a proxy's page, a stand-in) has stored nothing we can trust.
+    if (etagRequired && !tagged)
+        return answer(Verdict::Refused, status,
+                      "the reply " + quoted(block.statusLine) + " carries no ETag of a stored object");
     return answer(Verdict::Delivered, status, {});
 }
 

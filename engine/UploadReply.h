@@ -8,7 +8,7 @@
 // means what it says: "HTTP/1.1 200 OK" as the status line of the final
 // response (a PUT may first get "HTTP/1.1 100 Continue"), never inside a
 // body; "successfully uploaded to" only in a reply whose final status is 2xx.
-// An ETag must be the MD5 of the bytes sent.
+// An S3 PUT's success must carry an ETag, and it must be the MD5 of the bytes sent.
 class UploadReply {
 public:
     enum class Verdict {
@@ -24,12 +24,12 @@ public:
         bool bodyOnly = false;
         int status = 0; // bodyOnly: the transfer's final HTTP status; 0 when none came
 
-        std::string sentMd5; // MD5 hex of the bytes sent; empty: not known, no ETag check
+        std::string sentMd5; // MD5 hex of the bytes sent; empty: not known, the ETag is not compared
     };
 
     static UploadReply read(const std::string& text, const Transfer& transfer);
     // Without the job's view: a text that does not begin with a status line
-    // has no known status and never counts as a success.
+    // has no known status and never counts as a success; no ETag is asked for.
     static UploadReply read(const std::string& text);
 
     Verdict verdict = Verdict::ServiceFailing;
@@ -39,6 +39,7 @@ public:
     bool delivered() const { return verdict == Verdict::Delivered; }
 
 private:
-    static UploadReply readWithStatusLines(const std::string& text, const std::string& sentMd5);
+    static UploadReply readWithStatusLines(const std::string& text, const std::string& sentMd5,
+                                           bool etagRequired);
     static UploadReply readBody(const std::string& text, bool statusKnown, int status);
 };

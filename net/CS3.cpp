@@ -1,6 +1,7 @@
 #include "net/CS3.h"
 
 #include "platform/Folders.h"
+#include "platform/Md5.h"
 #include "platform/SystemLog.h"
 #include "platform/TextFile.h"
 
@@ -114,7 +115,7 @@ CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
     return request;
 }
 
-std::string CS3::upload(std::string path) {
+std::string CS3::upload(std::string path, std::string* sentMd5) {
     HeaderReset reset(*this);
     if (!canFormKey(path)) {
         platform::systemLog("S3 upload refused: no object key can be formed from \"" +
@@ -128,6 +129,8 @@ std::string CS3::upload(std::string path) {
         platform::systemLog("S3 upload skipped: cannot read " + path + ": " + std::strerror(errno));
         return kUnreadableReply;
     }
+    if (sentMd5 && sentMd5->empty())
+        *sentMd5 = platform::md5Hex(bytes);
     SignedRequest request;
     try {
         request = signRequest(path, std::time(nullptr));

@@ -25,7 +25,9 @@ public:
 
     // The raw reply of the PUT, status line included; a text without any
     // success phrase when the file is not sent (see canFormKey, unreadable files).
-    std::string upload(std::string path);
+    // When sentMd5 is given empty, it receives the MD5 hex of the bytes sent, from
+    // the one read of the file.
+    std::string upload(std::string path, std::string* sentMd5 = nullptr);
 
     // "image/png", "image/jpeg" or "unknown", from the text after the last ".".
     static std::string contentType(std::string path);

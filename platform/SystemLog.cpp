@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,23 +16,15 @@ namespace {
 struct LogState {
     std::mutex mutex;
     LogSink sink;
+    std::string socketPath = "/dev/log";
     bool opened = false;
+    bool toSyslog = false;
     bool mirror = false;
 };
 
 LogState& state() {
     static LogState s;
     return s;
-}
-
-void openOnce(LogState& s) {
-    if (s.opened)
-        return;
-    s.opened = true;
-    // The ident pointer must outlive the log; program_invocation_short_name does.
-    openlog(program_invocation_short_name, LOG_PID, LOG_USER);
-    const char* env = std::getenv("MOXTREL_LOG_STDERR");
-    s.mirror = (env && std::string_view(env) == "1") || isatty(STDERR_FILENO);
 }
 
 void mirrorToStderr(std::string_view message) {
@@ -45,14 +38,48 @@ void mirrorToStderr(std::string_view message) {
                  static_cast<int>(message.size()), message.data());
 }
 
+void openOnce(LogState& s) {
+    if (s.opened)
+        return;
+    s.opened = true;
+    const char* env = std::getenv("MOXTREL_LOG_STDERR");
+    s.mirror = (env && std::string_view(env) == "1") || isatty(STDERR_FILENO);
+    struct stat info {};
+    s.toSyslog = stat(s.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    if (s.toSyslog) {
+        // Connected once, now: without LOG_NDELAY every line would open and connect a socket.
+        // The ident pointer must outlive the log; program_invocation_short_name does.
+        openlog(program_invocation_short_name, LOG_PID | LOG_NDELAY, LOG_USER);
+        return;
+    }
+    s.mirror = true;
+    mirrorToStderr("No system log (" + s.socketPath + " is missing): the log goes to stderr");
+}
+
+// The first kMaxLineBytes of a longer line, cut where a UTF-8 character begins,
+// and how many bytes were left out.
+std::string capped(std::string_view message) {
+    std::size_t keep = kMaxLineBytes;
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+        --keep;
+    return std::string(message.substr(0, keep)) + " ... (" + std::to_string(message.size() - keep) +
+           " bytes left out)";
+}
+
 } // namespace
 
 void systemLog(std::string_view message) {
+    std::string cut;
+    if (message.size() > kMaxLineBytes) {
+        cut = capped(message);
+        message = cut;
+    }
     LogState& s = state();
     // One lock keeps syslog, the mirror and the sink in the same order.
     std::lock_guard lock(s.mutex);
     openOnce(s);
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
+    if (s.toSyslog)
+        syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
     if (s.mirror)
         mirrorToStderr(message);
     if (s.sink)
@@ -63,6 +90,16 @@ void setLogSink(LogSink sink) {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
     s.sink = std::move(sink);
+}
+
+void reopenSystemLog(const std::string& socketPath) {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.toSyslog)
+        closelog();
+    s.socketPath = socketPath;
+    s.opened = false;
+    s.toSyslog = false;
 }
 
 } // namespace platform

@@ -217,6 +217,9 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, mode
     if (fd < 0)
         return fail(EEXIST);
     int code = 0;
+    // A private mode is set exactly: a umask that takes the owner's bits must not lock the owner out.
+    if ((mode & 077) == 0 && fchmod(fd, mode) != 0)
+        code = errno;
     for (size_t done = 0; code == 0 && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)

@@ -24,7 +24,8 @@ ReadResult readFileUpTo(const std::string& path, size_t limit, std::string& byte
 bool makeOwnerOnly(const std::string& path);
 
 // Writes the bytes to a temporary file (created with the given mode before any
-// byte is written), syncs it and renames it over the path, so a reader sees
+// byte is written; less the umask, except that a mode for the owner alone is
+// set exactly), syncs it and renames it over the path, so a reader sees
 // either the old file or the whole new one. The temporary file lies beside the
 // path, or in stagingFolder (same file system) when a reader of the path's
 // folder must not see it at all. On failure, error (when given) says why.

@@ -51,8 +51,15 @@ std::string CUtilBridge::appSupportPath(const std::string& subFolder) {
         path += "/" + subFolder;
     path = normalised(path);
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path, error)) {
+    // Every folder made here is the owner's alone (0700, as XDG asks), whatever the umask.
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) == 0)
+            chmod(part.c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+    if (!std::filesystem::is_directory(path, error)) {
         const std::string reason = error ? error.message() : std::string("Not a directory");
         platform::systemLog("Unable to find or create application support directory:\n" + path + ": " +
                             reason);
@@ -111,12 +118,17 @@ std::string CUtilBridge::decodeText(std::string bytes) {
     return cutAtNul(std::move(text));
 }
 
-bool CUtilBridge::writeFile(const std::string& path, const std::string& content, FileAccess access) {
+bool CUtilBridge::writeFile(const std::string& path, const std::string& content, FileAccess access,
+                            std::string* error) {
     const std::string text = cutAtNul(content);
-    if (!platform::isValidUtf8(text))
+    if (!platform::isValidUtf8(text)) {
+        if (error)
+            *error = "the text is not UTF-8";
         return false;
+    }
     const std::string bytes = std::string("\xFF\xFE", 2) + platform::utf8ToUtf16le(text);
-    return platform::writeFileAtomically(path, bytes, access == FileAccess::OwnerOnly ? 0600 : 0666);
+    return platform::writeFileAtomically(path, bytes, access == FileAccess::OwnerOnly ? 0600 : 0666, {},
+                                         error);
 }
 
 bool CUtilBridge::removeFile(const std::string& path) {

@@ -11,7 +11,7 @@
 // Who may read a file that writeFile creates.
 enum class FileAccess {
     Default,   // as the umask allows
-    OwnerOnly, // 0600 from the first byte on, for secrets
+    OwnerOnly, // 0600 from the first byte on, whatever the umask
 };
 
 // Files and paths of the application-support folder, and text conversions.
@@ -32,9 +32,10 @@ public:
     // A folder 0700 or a file 0600 from now on; a failure is logged.
     static bool makeOwnerOnly(const std::string& path);
     // Replaces the file atomically with FF FE and the content in UTF-16LE; false for
-    // content that is not UTF-8 and for any failure, which leave the old file alone.
+    // content that is not UTF-8 and for any failure, which leave the old file alone
+    // (error, when given, then says why).
     static bool writeFile(const std::string& path, const std::string& content,
-                          FileAccess access = FileAccess::Default);
+                          FileAccess access = FileAccess::Default, std::string* error = nullptr);
     // Removes a file or a folder with its contents; a failure is logged.
     static bool removeFile(const std::string& path);
     // Never replaces an existing destination.

@@ -139,7 +139,7 @@ void AppDelegate::applicationShouldTerminate() {
         return;
     platform::systemLog("Terminated");
     if (CMXApp* app = launch.records().engine)
-        app->saveDayFile();
+        app->saveDayFileAtQuit();
 }
 
 void AppDelegate::quit() {

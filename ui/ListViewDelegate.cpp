@@ -74,7 +74,7 @@ void ListViewDelegate::appendRow(const QString& name, const QString& status) {
 void ListViewDelegate::reloadProjects(CProjects* list) {
     // The copy is taken under the records lock: the engine changes the list
     // and the active project on its own thread.
-    std::map<std::string, CProject> entries;
+    std::multimap<std::string, CProject> entries;
     std::string activeJobId;
     bool haveActive = false;
     if (records && records->mutex) {
@@ -131,11 +131,15 @@ void ListViewDelegate::tableViewSelectionDidChange() {
     const std::string name = chosen.projectName.toStdString();
     if (!records || !records->mutex || !records->activeProject)
         return;
+    // Jobs may share a name: the chosen row is the job of its place among the rows of that name.
+    int occurrence = 0;
+    for (int above = 0; above < row; ++above)
+        occurrence += tableContents.at(above).projectName == chosen.projectName;
     CProjects* projects = nullptr;
     {
         std::lock_guard lock(*records->mutex);
         projects = records->projects;
-        const CProject* found = projects ? projects->find(name) : nullptr;
+        const CProject* found = projects ? projects->find(name, occurrence) : nullptr;
         *records->activeProject = found ? std::make_shared<CProject>(*found) : nullptr;
     }
     onReload = true;

@@ -4,6 +4,7 @@
 #include "tests/common/TestEnv.h"
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -37,53 +38,63 @@ TEST_F(DayFileStore, WithoutOneTheFirstIntervalIsDrawnAndNothingIsShown) {
         EXPECT_TRUE(std::filesystem::is_directory(folder() + "/" + sub)) << sub;
 }
 
-struct Row {
-    const char* text;
-    long long seconds, next, interval;
-};
+// The reader's rules, on the text alone.
+TEST(DayFileRows, CountersAreTakenOnlyWhenEveryFieldReadsAndLiesInRange) {
+    const struct {
+        const char* text;
+        std::optional<DayCounters> taken;
+    } rows[] = {
+        {"100:700:650", DayCounters{100, 700, 650}},
+        {"100:650", DayCounters{100, 650, 650}}, // one ":": the rest gives both
+        {"100abc:700:650", DayCounters{100, 700, 650}},
+        {" 100:+700:650\n", DayCounters{100, 700, 650}},
+        {"100:700:650:999", DayCounters{100, 700, 650}},
+        {"0:0:600", DayCounters{0, 0, 600}},
+        {"86400:87000:659", DayCounters{86400, 87000, 659}},
+        {"100:1059:650", DayCounters{100, 1059, 650}}, // an interval plus the idle grace ahead
+        {"5000:100:620", DayCounters{5000, 100, 620}}, // behind: due on the first tick
+        {"100:-300:620", DayCounters{100, -300, 620}},
+        {"100", std::nullopt},
+        {"", std::nullopt},
+        {"abc:700:650", std::nullopt},
+        {"100::650", std::nullopt},
+        {"2147483648:700:650", std::nullopt},
+        {"100:700:-99999999999", std::nullopt},
+        {"100:700", std::nullopt}, // an interval of 700
+        {"-2147483648:-5:-7", std::nullopt},
+        {"-1:600:600", std::nullopt},
+        {"86401:87000:600", std::nullopt},
+        {"100:700:599", std::nullopt},
+        {"100:700:660", std::nullopt},
+        {"100:1060:650", std::nullopt},
+        {"100:2147483647:650", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const DayFileRead read = DayFile::parse(row.text);
+        EXPECT_EQ(read.counters, row.taken);
+        EXPECT_EQ(read.why.empty(), row.taken.has_value());
+    }
+}
+
 // What start-up leaves when the file is not taken: the draw of a zero random number.
 constexpr long long kUnread = 600;
 
-TEST(DayFileRows, CountersAreTakenOnlyWhenEveryFieldReadsAndLiesInRange) {
-    const Row rows[] = {
-        {"100:700:650", 100, 700, 650},
-        {"100:650", 100, 650, 650}, // one ":": the rest gives both
-        {"100abc:700:650", 100, 700, 650},
-        {" 100:+700:650\n", 100, 700, 650},
-        {"100:700:650:999", 100, 700, 650},
-        {"0:0:600", 0, 0, 600},
-        {"86400:87000:659", 86400, 87000, 659},
-        {"100:1059:650", 100, 1059, 650}, // an interval plus the idle grace ahead
-        {"5000:100:620", 5000, 100, 620}, // behind: due on the first tick
-        {"100:-300:620", 100, -300, 620},
-        // Not taken: the counters stay as start-up set them, the time is still shown.
-        {"100", 0, kUnread, kUnread},
-        {"", 0, kUnread, kUnread},
-        {"abc:700:650", 0, kUnread, kUnread},
-        {"100::650", 0, kUnread, kUnread},
-        {"2147483648:700:650", 0, kUnread, kUnread},
-        {"100:700:-99999999999", 0, kUnread, kUnread},
-        {"100:700", 0, kUnread, kUnread}, // an interval of 700
-        {"-2147483648:-5:-7", 0, kUnread, kUnread},
-        {"-1:600:600", 0, kUnread, kUnread},
-        {"86401:87000:600", 0, kUnread, kUnread},
-        {"100:700:599", 0, kUnread, kUnread},
-        {"100:700:660", 0, kUnread, kUnread},
-        {"100:1060:650", 0, kUnread, kUnread},
-        {"100:2147483647:650", 0, kUnread, kUnread},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+// The engine's use of the reader: a file taken replaces the counters, one not
+// taken leaves them with one log line; the time worked is shown either way.
+TEST(DayFileRows, StartUpTakesWhatTheReaderTakesAndShowsTheTimeEitherWay) {
+    for (const auto& [text, expected] : {std::pair{"100:700:650", DayCounters{100, 700, 650}},
+                                         std::pair{"100:700:599", DayCounters{0, kUnread, kUnread}}}) {
+        SCOPED_TRACE(text);
         EngineHarness c;
-        writeDayFile(c.folder(), row.text);
+        writeDayFile(c.folder(), text);
         c.start();
-        EXPECT_EQ(c.app.counters(), (DayCounters{row.seconds, row.next, row.interval}));
+        EXPECT_EQ(c.app.counters(), expected);
         c.desktop.drain();
-        EXPECT_EQ(c.desktop.count(
-                      "workedToday:Time Worked Today : " + CAppBridge::formatDuration(row.seconds) + " "),
+        EXPECT_EQ(c.desktop.count("workedToday:Time Worked Today : " +
+                                  CAppBridge::formatDuration(expected.secondsToday) + " "),
                   1);
-        const bool taken = row.interval != kUnread || row.next != kUnread;
-        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)), taken ? 0 : 1);
+        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)), expected.secondsToday == 0 ? 1 : 0);
     }
 }
 
@@ -132,36 +143,6 @@ TEST_F(DayFileStore, SavedCountersReadBackUnderTheirOwnUtcDate) {
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(CMXApp::dayKeyAt(std::chrono::system_clock::time_point(std::chrono::seconds(0))), "1970-01-01");
-}
-
-// "sys" holds the remembered password digest: the owner's alone whatever the
-// umask, and an older auto.conf readable by others is made private at launch.
-TEST_F(DayFileStore, SysIsPrivateWhateverTheUmaskAndAFoundAutoConfIsMadePrivate) {
-    const mode_t old = umask(0);
-    std::filesystem::create_directories(folder() + "/sys");
-    chmod((folder() + "/sys").c_str(), 0777);
-    writeBytes(folder() + "/sys/auto.conf", "{}");
-    chmod((folder() + "/sys/auto.conf").c_str(), 0644);
-    start();
-    app.saveDayFile();
-    umask(old);
-    struct stat info {};
-    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    ASSERT_EQ(stat((folder() + "/sys/auto.conf").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat(dayFile(kToday).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-}
-
-// A fresh folder under umask 000 is made 0700 too.
-TEST_F(DayFileStore, ANewSysFolderIsPrivateUnderAnOpenUmask) {
-    const mode_t old = umask(0);
-    start();
-    umask(old);
-    struct stat info {};
-    ASSERT_EQ(stat((folder() + "/sys").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 // The text reader on its own: what it takes survives a write and a read.

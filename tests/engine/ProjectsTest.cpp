@@ -102,4 +102,25 @@ TEST_F(Projects, EntriesWithoutAJobNameOrAJobIdListAndTakeNoCapture) {
     EXPECT_TRUE(log.contains("Capture skipped: the job id is empty, so it cannot name a capture"));
 }
 
+// Two jobs of one name are two rows: both kept, in name order, each found by
+// its place among the jobs of that name, so the chosen row's job id is the one
+// captures carry. A job listed again is not kept twice.
+TEST_F(Projects, JobsThatShareANameAreKeptApartInNameOrder) {
+    reply("{" + project("a", "40", "Logo") + "," + project("b", "34", "Logo") + "," + project("c", "35", "Art") +
+          "}");
+    EXPECT_EQ(desktop.count("addProject:Logo|active"), 1);
+    EXPECT_EQ(desktop.count("addProject:Logo|"), 1);
+    reply("{" + project("a", "40", "Logo") + "," + project("b", "34", "Logo") + "}");
+    std::lock_guard lock(g_recordsMutex);
+    std::vector<std::string> rows;
+    for (const auto& [name, record] : projects.all())
+        rows.push_back(name + "|" + record.jobId());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Art|35", "Logo|40", "Logo|34"}));
+    ASSERT_TRUE(projects.find("Logo", 1));
+    EXPECT_EQ(projects.find("Logo", 1)->jobId(), "34");
+    EXPECT_EQ(projects.find("Logo")->jobId(), "40");
+    EXPECT_EQ(projects.find("Logo", 2), nullptr);
+    EXPECT_EQ(projects.find("Copy"), nullptr);
+}
+
 } // namespace

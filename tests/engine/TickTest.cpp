@@ -198,15 +198,17 @@ TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnusableIdsSkipTheCapture) {
     }
 }
 
-TEST_F(Tick, OtherTimerIdsOnlyLogOrDoNothing) {
+// Only timer 1 counts time: an expiry of any other id neither ticks nor captures.
+TEST_F(Tick, OtherTimerIdsCountNoTime) {
     start();
+    setCounters(599, 600, 620);
     onService([&] {
-        app.handleTimer(CMXApp::kUploadsTimerId);
-        app.handleTimer(7);
+        for (const int id : {0, 2, 305, -1})
+            app.handleTimer(id);
     });
     settle();
-    EXPECT_EQ(log.count("Uploads Timer expired"), 1);
-    EXPECT_EQ(app.secondsToday, 0);
+    EXPECT_EQ(app.secondsToday, 599);
+    EXPECT_TRUE(app.captureName.empty());
     desktop.drain();
     EXPECT_TRUE(desktop.events().empty());
 }
@@ -258,6 +260,65 @@ TEST_F(Tick, TheDayFileIsWrittenEverySixtyWorkedSeconds) {
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1060:5000:620");
     tick();
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1120:5000:620");
+}
+
+// A write that fails (here a folder stands where the file goes) is tried again
+// at every tick until one succeeds; the worker is told once in the run.
+TEST_F(Tick, AFailedDayFileWriteIsRetriedAtEveryTickAndToldOnce) {
+    start();
+    setCounters(1000, 5000, 620);
+    std::filesystem::create_directories(dayFile("2014-05-13") + "/in-the-way");
+    tick(62);
+    desktop.drain();
+    EXPECT_EQ(desktop.count("notify:Today's worked time cannot be saved: Is a directory"), 1);
+    EXPECT_EQ(log.count("Could not write the day file " + dayFile("2014-05-13") +
+                        ": Is a directory; it is tried again at every tick"),
+              1);
+    std::filesystem::remove_all(dayFile("2014-05-13"));
+    tick();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1063:5000:620");
+    EXPECT_EQ(log.count("The day file " + dayFile("2014-05-13") + " is written again"), 1);
+    // Written again, the file waits for the next 60 seconds.
+    tick(59);
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1063:5000:620");
+    // A later failure in the same run is logged, not told again.
+    std::filesystem::remove(dayFile("2014-05-13"));
+    std::filesystem::create_directories(dayFile("2014-05-13") + "/in-the-way");
+    tick();
+    EXPECT_FALSE(app.saveDayFileAtQuit());
+    desktop.drain();
+    EXPECT_EQ(desktop.count("notify:Today's worked time cannot be saved: Is a directory"), 1);
+    std::filesystem::remove_all(dayFile("2014-05-13"));
+    EXPECT_TRUE(app.saveDayFileAtQuit());
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "1123:5000:620");
+}
+
+// Whatever the tick and the idle take-back make of the counters, the next
+// launch reads the day file back: at the top of a day and just after 00:00.
+TEST_F(Tick, WhatTheTickWritesTheReaderTakes) {
+    const struct {
+        const char* what;
+        DayCounters from;
+        std::int64_t idle;
+        int ticks;
+        DayCounters expected;
+    } rows[] = {
+        {"at the top of the day", {86400, 86900, 600}, 0, 6, {86400, 86894, 600}},
+        {"a capture due at the top", {86399, 86401, 600}, 0, 2, {86400, 86400 + 600, 600}},
+        {"suspended just after 00:00", {100, 700, 620}, 599, 1, {0, 700, 620}},
+    };
+    start();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        setCounters(row.from.secondsToday, row.from.nextCaptureAt, row.from.captureInterval);
+        desktop.idle = row.idle;
+        tick(row.ticks);
+        settle();
+        EXPECT_EQ(app.counters(), row.expected);
+        ASSERT_TRUE(app.saveDayFile());
+        const DayFileRead read = DayFile::parse(CUtilBridge::readFile(dayFile("2014-05-13")));
+        EXPECT_EQ(read.counters, row.expected) << read.why;
+    }
 }
 
 // The first tick of a new UTC day closes the old day's file and counts from 0,

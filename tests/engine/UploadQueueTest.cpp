@@ -105,16 +105,22 @@ TEST_F(UploadQueue, LogsGoToTheWebApiAndImagesToTheBucketEachByteForByte) {
     EXPECT_TRUE(log.contains("Deleting -------- " + folder() + "/logs/" + kLog));
 }
 
-TEST_F(UploadQueue, AnyPathHoldingTxtGoesToTheWebApi) {
+// The kind is the file's own name: a data folder under a parent whose name
+// holds ".txt" still sends its images to the bucket and its logs to the web API.
+TEST_F(UploadQueue, TheFileNameNotThePathTellsALogFromAnImage) {
     const std::string odd = home.root() + "/notes.txt.d";
     fs::create_directories(odd);
     setenv("XDG_DATA_HOME", odd.c_str(), 1);
-    fs::create_directories(odd + "/" + platform::applicationName() + "/logs");
-    writeBytes(odd + "/" + platform::applicationName() + "/logs/" + kImage, "image");
+    const std::string logs = odd + "/" + platform::applicationName() + "/logs/";
+    fs::create_directories(logs);
+    writeBytes(logs + kImage, kImageBytes);
+    writeBytes(logs + kLog, "status: \n");
     start();
     ASSERT_TRUE(drained());
-    EXPECT_EQ(server.uploads().size(), 1u);
-    EXPECT_TRUE(server.s3Objects().empty());
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(server.uploads()[0].formFilename, logs + kLog);
+    ASSERT_EQ(server.s3Objects().size(), 1u);
+    EXPECT_EQ(readBytes(server.s3Objects()[0].path), kImageBytes);
 }
 
 // The stand-in's answers as the real transfers return them: a file leaves

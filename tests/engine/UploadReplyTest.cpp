@@ -23,7 +23,7 @@ UploadReply::Transfer webApi(int status) {
 }
 
 TEST(UploadReply, CannedRepliesOfBothClients) {
-    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nETag: \"" + kMd5 + "\"\r\n\r\n";
     const struct {
         const char* what;
         std::string text;
@@ -42,8 +42,15 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
          s3(), Verdict::ServiceFailing, 500},
         {"403 quoting the status phrase in a header",
          "HTTP/1.1 403 Forbidden\r\nX-Note: HTTP/1.1 200 OK\r\n\r\n", s3(), Verdict::Refused, 403},
-        {"204 with the upload phrase", "HTTP/1.1 204 No Content\r\n\r\nsuccessfully uploaded to bucket", s3(),
-         Verdict::Delivered, 204},
+        {"204 with the upload phrase", "HTTP/1.1 204 No Content\r\nETag: \"" + kMd5 +
+                                           "\"\r\n\r\nsuccessfully uploaded to bucket",
+         s3(), Verdict::Delivered, 204},
+        {"200 without an ETag", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", s3(), Verdict::Refused, 200},
+        {"200 without an ETag, nothing to compare", "HTTP/1.1 200 OK\r\n\r\n", s3(""), Verdict::Refused, 200},
+        {"garbage 200 without an ETag", "HTTP/1.1 200 OK\r\n\r\n\x7f<<garbage>>\x01", s3(), Verdict::Refused,
+         200},
+        {"an ETag only in the body", "HTTP/1.1 200 OK\r\n\r\nETag: \"" + kMd5 + "\"", s3(), Verdict::Refused,
+         200},
         {"201 without either phrase", "HTTP/1.1 201 Created\r\n\r\n", s3(), Verdict::Refused, 201},
         {"200 in another wording", "HTTP/1.1 200 Fine\r\n\r\n", s3(), Verdict::Refused, 200},
         {"bare line ends", "HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nETag: \"" + kMd5 + "\"\n\n", s3(),
@@ -58,6 +65,9 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
          Verdict::Delivered, 200},
         {"ETag of an interim answer is not the object's",
          "HTTP/1.1 100 Continue\r\nETag: \"" + kOther + "\"\r\n\r\n" + ok, s3(), Verdict::Delivered, 200},
+        {"only an interim answer carries an ETag",
+         "HTTP/1.1 100 Continue\r\nETag: \"" + kMd5 + "\"\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", s3(),
+         Verdict::Refused, 200},
         {"garbage status line", "HTTP/1.1 2x0 OK\r\n\r\n", s3(), Verdict::ServiceFailing, 0},
         {"S3 transfer failed", "error : curl failed", s3(), Verdict::ServiceFailing, 0},
         {"no handle", "", s3(), Verdict::ServiceFailing, 0},

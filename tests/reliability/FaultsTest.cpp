@@ -51,6 +51,8 @@ std::string kindName(DevFaultKind kind) {
         return "Status500QuotingSuccess";
     case DevFaultKind::WrongEtag:
         return "WrongEtag";
+    case DevFaultKind::Refuse:
+        return "Refused";
     case DevFaultKind::None:
         break;
     }
@@ -287,9 +289,11 @@ std::vector<Case> allCases() {
                                DevFaultKind::Stall, DevFaultKind::Dead}) {
             out.push_back({k, e});
         }
-        // On S3 a bare 200 is the success reply itself; its garbage is a 200 whose
-        // ETag does not match what was sent.
-        out.push_back({e == Endpoint::S3Put ? DevFaultKind::WrongEtag : DevFaultKind::Garbage, e});
+        // A 200 with a garbage body; on S3 that 200 carries no ETag, and one more
+        // kind is a 200 whose ETag does not match what was sent.
+        out.push_back({DevFaultKind::Garbage, e});
+        if (e == Endpoint::S3Put)
+            out.push_back({DevFaultKind::WrongEtag, e});
     }
     return out;
 }
@@ -298,5 +302,73 @@ INSTANTIATE_TEST_SUITE_P(EachFaultOnEachEndpoint, Faults, ::testing::ValuesIn(al
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return kindName(info.param.kind) + "On" + endpointName(info.param.endpoint);
                          });
+
+// A file the service refuses with a 4xx that will not change is set aside in
+// "fail" after a few passes, with one line, and nothing is deleted; a timeout
+// or a rate limit (408, 429) never sets a file aside.
+TEST(LastingRefusals, AFileRefusedPassAfterPassIsSetAsideAndTheRestArrive) {
+    const struct {
+        int status;
+        bool onS3;
+        bool setAside;
+    } rows[] = {{403, true, true}, {404, false, true}, {429, true, false}, {408, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + (row.onS3 ? " on S3" : " on the web API"));
+        ServedEngine h;
+        h.app.uploadRetryStep = std::chrono::milliseconds(2);
+        QueuedFiles files;
+        for (int i = 0; i < 2; ++i)
+            files.addCapture(h.folder(), "1001_501_" + std::to_string(1400000000 + 600 * i) + "_600", i);
+        // The first capture's images, or every activity log.
+        const std::string refused = row.onS3 ? h.server.options().bucketPath + "/1001/501/1400000000_600_"
+                                             : std::string("/api2/upload_file/");
+        DevFault f = EngineHarness::fault(DevFaultKind::Refuse, -1, refused);
+        f.status = row.status;
+        h.server.setFault(f);
+        const int refusedFiles = row.onS3 ? 3 : 2;
+        auto refusals = [&] {
+            int n = 0;
+            for (const auto& r : h.server.requests())
+                n += !r.fault.empty();
+            return n;
+        };
+        auto inFail = [&] {
+            std::vector<std::string> names;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(h.folder() + "/fail", error))
+                names.push_back(entry.path().filename().string());
+            return names;
+        };
+        h.start();
+        const int allPasses = CMXApp::kRefusedPassesBeforeFail * CMXApp::kUploadAttemptsPerFile * refusedFiles;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                h.settle();
+                return refusals() >= allPasses && h.queue().size() == static_cast<size_t>(refusedFiles) -
+                                                                         (row.setAside ? refusedFiles : 0);
+            },
+            std::chrono::seconds(30)))
+            << "refusals " << refusals() << ", queued " << h.queue().size();
+        EXPECT_EQ(inFail().size(), row.setAside ? static_cast<size_t>(refusedFiles) : 0u);
+        int lines = 0;
+        for (const auto& line : h.log.lines())
+            lines += line.starts_with("Set ") &&
+                     line.find("the service refused it with status " + std::to_string(row.status)) !=
+                         std::string::npos;
+        EXPECT_EQ(lines, row.setAside ? refusedFiles : 0);
+        if (row.setAside) {
+            // No further request for a file set aside.
+            const int before = refusals();
+            h.settle();
+            EXPECT_EQ(refusals(), before);
+            for (const auto& name : inFail())
+                EXPECT_FALSE(readBytes(h.folder() + "/fail/" + name).empty()) << name;
+        }
+        h.server.clearFault();
+        // What was not set aside arrives once the refusals end.
+        ASSERT_TRUE(waitUntil([&] { return h.queue().empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(files.notArrived(h.server).size(), row.setAside ? static_cast<size_t>(refusedFiles) : 0u);
+    }
+}
 
 } // namespace

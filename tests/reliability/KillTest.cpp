@@ -231,6 +231,8 @@ TEST_F(KillNine, NoFileIsLostOrBrokenAndTheDayFileKeepsUp) {
     }
     EXPECT_EQ(last.end(0, std::chrono::seconds(60)), 0) << "the queue did not drain";
     EXPECT_TRUE(fs::is_empty(logs));
+    // What the kills left half-stored was queued whole or removed at a start.
+    EXPECT_TRUE(fs::is_empty(fs::path(logs).parent_path() / "raw"));
     const auto stored = checkStored();
     for (const auto& name : seenQueued)
         EXPECT_TRUE(stored.count(name)) << "never arrived: " << name;

@@ -13,6 +13,8 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
@@ -118,8 +120,9 @@ TEST_F(WorkSessionTest, SixHundredIdleSecondsSuspendAndAMovementResumes) {
     EXPECT_TRUE(delegate->onIdle());
     EXPECT_EQ(text(delegate->workButton()), "Stop Work");
     EXPECT_TRUE(waitFor([&] { return notifications().back() == kSuspended; }));
-    // The suspending tick's second counts, and the grace is taken back.
-    EXPECT_EQ(after, before + 1 - 300);
+    // The suspending tick's second counts, and the grace is taken back, no
+    // further than the day's start.
+    EXPECT_EQ(after, std::max<std::int64_t>(before + 1 - 300, 0));
 
     // A real mouse movement over the window, through the local monitor.
     QTest::mouseMove(delegate->memoField(), QPoint(3, 3));

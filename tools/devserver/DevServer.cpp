@@ -277,6 +277,7 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
         case DevFaultKind::Error500Quoting:
         case DevFaultKind::Garbage:
         case DevFaultKind::WrongEtag:
+        case DevFaultKind::Refuse:
             if (!bodyRead)
                 return last(ServiceRoutes::faultReply(request, *fault));
             return send(ServiceRoutes::faultReply(request, *fault));

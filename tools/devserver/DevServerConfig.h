@@ -50,6 +50,8 @@ enum class DevFaultKind {
     // status 200 with an ETag that is not the MD5 of the body received; nothing
     // is stored, as if the bytes were damaged on the way
     WrongEtag,
+    // a 4xx (status, 403 unless given) with a short body, as a service refusing a request
+    Refuse,
 };
 
 struct DevFault {
@@ -58,6 +60,7 @@ struct DevFault {
     double fraction = 1.0;  // share of matching requests hit, spread evenly (0.5: every second)
     std::string pathPrefix; // only targets that start with it; empty: all
     std::chrono::milliseconds stall{1000};
+    int status = 403; // the status of a refusal
     std::optional<std::string> body; // bytes of a 500 or garbage reply instead of the default
 };
 

@@ -15,7 +15,8 @@ const KindName kKinds[] = {{DevFaultKind::None, "none"},
                            {DevFaultKind::Dead, "dead"},
                            {DevFaultKind::Garbage, "garbage"},
                            {DevFaultKind::Error500Quoting, "500-phrases"},
-                           {DevFaultKind::WrongEtag, "bad-etag"}};
+                           {DevFaultKind::WrongEtag, "bad-etag"},
+                           {DevFaultKind::Refuse, "refuse"}};
 
 } // namespace
 
@@ -79,14 +80,16 @@ std::optional<DevFault> FaultSwitch::fromJson(const std::string& text, std::stri
         fault.fraction = document.value("fraction", 1.0);
         fault.pathPrefix = document.value("prefix", std::string());
         fault.stall = std::chrono::milliseconds(document.value("stall_ms", 1000));
+        fault.status = document.value("status", 403);
         if (document.contains("body"))
             fault.body = document.at("body").get<std::string>();
     } catch (const nlohmann::json::exception&) {
         error = "a fault member has the wrong type";
         return std::nullopt;
     }
-    if (fault.fraction <= 0 || fault.fraction > 1 || fault.count < -1 || fault.stall.count() < 0) {
-        error = "fraction must lie in (0, 1], count be -1 or more, stall_ms be 0 or more";
+    if (fault.fraction <= 0 || fault.fraction > 1 || fault.count < -1 || fault.stall.count() < 0 ||
+        fault.status < 400 || fault.status > 499) {
+        error = "fraction must lie in (0, 1], count be -1 or more, stall_ms be 0 or more, status be a 4xx";
         return std::nullopt;
     }
     return fault;
@@ -97,7 +100,8 @@ std::string FaultSwitch::toJson(const DevFault& fault) {
                           {"count", fault.count},
                           {"fraction", fault.fraction},
                           {"prefix", fault.pathPrefix},
-                          {"stall_ms", fault.stall.count()}};
+                          {"stall_ms", fault.stall.count()},
+                          {"status", fault.status}};
     if (fault.body)
         out["body"] = *fault.body;
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

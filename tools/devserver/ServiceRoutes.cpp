@@ -61,6 +61,9 @@ ServiceRoutes::Response ServiceRoutes::faultReply(const Request& request, const 
                      fault.body.value_or("Internal Server Error (a fault switched on for tests). The last "
                                          "answer from storage began \"HTTP/1.1 200 OK\", yet nothing was "
                                          "successfully uploaded to it.\n"));
+    case DevFaultKind::Refuse:
+        return reply(request, static_cast<http::status>(fault.status), "text/plain",
+                     fault.body.value_or("Refused (a fault switched on for tests)\n"));
     case DevFaultKind::WrongEtag: {
         Response response = reply(request, http::status::ok, "", fault.body.value_or(""));
         response.set(http::field::etag, "\"" + platform::md5Hex(request.body() + "\n(damaged)") + "\"");
