@@ -15,6 +15,7 @@ void ProgressSpinner::startAnimation() {
     animating = true;
     setRange(0, 0);
     show();
+    emit animatingChanged(true);
 }
 
 void ProgressSpinner::stopAnimation() {
@@ -22,4 +23,5 @@ void ProgressSpinner::stopAnimation() {
     setRange(0, 1);
     setValue(0);
     hide();
+    emit animatingChanged(false);
 }

@@ -16,6 +16,10 @@ public:
     void stopAnimation() override;
     bool isAnimating() const { return animating; }
 
+signals:
+    // Each start and stop, so a turn shorter than one look is still seen.
+    void animatingChanged(bool animating);
+
 private:
     bool animating = false;
 };

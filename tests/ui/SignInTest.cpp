@@ -33,11 +33,14 @@ protected:
 TEST_F(SignInTest, TheFormSignsInAndShowsNameAvatarAndProjects) {
     launch();
     LoginView* form = delegate->loginView();
+    // The reply may come before a look at the spinner: its turns are recorded.
+    QSignalSpy turns(form->spinner(), &ProgressSpinner::animatingChanged);
     // Typed and clicked: Enter in the password field signs in too.
     QTest::keyClicks(form->emailText(), kDevDemoEmail);
     QTest::keyClicks(form->passwordText(), kDevDemoPassword);
     QTest::keyClick(form->passwordText(), Qt::Key_Return);
-    EXPECT_TRUE(waitFor([&] { return form->spinner()->isAnimating(); }));
+    ASSERT_TRUE(waitFor([&] { return !turns.isEmpty(); }));
+    EXPECT_TRUE(turns.first().first().toBool());
     EXPECT_EQ(text(form->loginErrorText()), "Logging you in...");
 
     ASSERT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
