@@ -88,19 +88,7 @@ class EndToEndTest : public ::testing::Test {
 protected:
     EndToEndTest() {
         EXPECT_NE(server.start(), 0) << server.error();
-        const auto set = [&](const char* name, const std::string& value) {
-            environment.insert(QString::fromLatin1(name), QString::fromStdString(value));
-        };
-        set("XDG_DATA_HOME", home.dataHome());
-        set("XDG_CONFIG_HOME", home.configHome());
-        set("XDG_CACHE_HOME", home.root() + "/cache");
-        set("HOME", home.root());
-        set("MOXTREL_LOG_STDERR", "1");
-        set("MOXTREL_WEB_BASE_URL", server.baseUrl());
-        set("MOXTREL_S3_ENDPOINT", server.s3Endpoint());
-        set("MOXTREL_S3_BUCKET_PATH", server.options().bucketPath);
-        set("MOXTREL_S3_ACCESS_KEY_ID", server.options().s3AccessKeyId);
-        set("MOXTREL_S3_SECRET_KEY", server.options().s3SecretKey);
+        environment = clientEnvironment(home, server);
     }
     ~EndToEndTest() override {
         if (client.state() != QProcess::NotRunning) {
@@ -135,7 +123,7 @@ protected:
 
     TempXdgHome home;
     DevServer server{devServerOptions(home.root())};
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
     std::string recorded = home.root() + "/notifications.jsonl";
     QProcess client;
     QString window;

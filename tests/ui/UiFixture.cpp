@@ -123,3 +123,21 @@ std::string UiTest::dataFolder() const {
 std::string UiTest::dayFile() const {
     return dataFolder() + "/sys/" + CMXApp::dayKey() + ".conf";
 }
+
+QProcessEnvironment clientEnvironment(const TempXdgHome& home, const DevServer& server) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const auto set = [&](const char* name, const std::string& value) {
+        env.insert(QString::fromLatin1(name), QString::fromStdString(value));
+    };
+    set("XDG_DATA_HOME", home.dataHome());
+    set("XDG_CONFIG_HOME", home.configHome());
+    set("XDG_CACHE_HOME", home.root() + "/cache");
+    set("HOME", home.root());
+    set("MOXTREL_LOG_STDERR", "1");
+    set("MOXTREL_WEB_BASE_URL", server.baseUrl());
+    set("MOXTREL_S3_ENDPOINT", server.s3Endpoint());
+    set("MOXTREL_S3_BUCKET_PATH", server.options().bucketPath);
+    set("MOXTREL_S3_ACCESS_KEY_ID", server.options().s3AccessKeyId);
+    set("MOXTREL_S3_SECRET_KEY", server.options().s3SecretKey);
+    return env;
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
@@ -56,3 +57,7 @@ private:
 };
 
 QString text(QWidget* widget);
+
+// The environment of a real client process: this test's folders and the
+// stand-in service's address and keys, over the test's own environment.
+QProcessEnvironment clientEnvironment(const TempXdgHome& home, const DevServer& server);
