@@ -42,6 +42,11 @@ protected:
     }
     // Stops the real one-second tick (the session stays on), so that the
     // counts read next are exactly what the test did.
+    // Through the window, as the window system delivers a movement: a widget's
+    // own move warps the real pointer, whose event comes some time later.
+    static void moveOver(QWidget* widget, QPoint at) {
+        QTest::mouseMove(widget->window()->windowHandle(), widget->mapTo(widget->window(), at));
+    }
     void holdTheTick() {
         CMXApp* app = g_app.load();
         onService(*app, [&] { app->disarmTimer(CMXApp::kWorkTimerId); });
@@ -98,8 +103,8 @@ TEST_F(WorkSessionTest, KeyPressesAndMovesResetTheCountButDragsDoNot) {
     EXPECT_EQ(delegate->idleDuration(), 0);
 
     delegate->setIdleDuration(50);
-    QTest::mouseMove(memo, QPoint(5, 5));
-    QTest::mouseMove(memo, QPoint(20, 8));
+    moveOver(memo, QPoint(5, 5));
+    moveOver(memo, QPoint(20, 8));
     EXPECT_EQ(delegate->idleDuration(), 0);
 
     QTest::mousePress(memo, Qt::LeftButton, {}, QPoint(20, 8));
@@ -125,8 +130,8 @@ TEST_F(WorkSessionTest, SixHundredIdleSecondsSuspendAndAMovementResumes) {
     EXPECT_EQ(after, std::max<std::int64_t>(before + 1 - 300, 0));
 
     // A real mouse movement over the window, through the local monitor.
-    QTest::mouseMove(delegate->memoField(), QPoint(3, 3));
-    QTest::mouseMove(delegate->memoField(), QPoint(30, 6));
+    moveOver(delegate->memoField(), QPoint(3, 3));
+    moveOver(delegate->memoField(), QPoint(30, 6));
     EXPECT_TRUE(waitFor([&] { return shows("Working", "working"); }));
     EXPECT_FALSE(delegate->onIdle());
     EXPECT_EQ(notifications().back(), kRestarted);
