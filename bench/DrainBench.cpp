@@ -48,10 +48,14 @@ public:
         std::lock_guard lock(mutex);
         while (stamps.size() < total)
             stamps.push_back(Clock::now());
-        done.notify_all();
+        // The waiter wakes once, at the end: a wake-up per file would be the
+        // bench's cost counted against the uploader.
+        if (waitingFor != 0 && stamps.size() >= waitingFor)
+            done.notify_all();
     }
     void waitFor(std::size_t total) {
         std::unique_lock lock(mutex);
+        waitingFor = total;
         done.wait(lock, [&] { return stamps.size() >= total; });
     }
     std::vector<Clock::time_point> copy() {
@@ -63,6 +67,7 @@ private:
     std::mutex mutex;
     std::condition_variable done;
     std::vector<Clock::time_point> stamps;
+    std::size_t waitingFor = 0;
 };
 
 // Only the status line matters here: it reports the files left after every reply.

@@ -201,14 +201,27 @@ std::string CCurl::uploadFile(std::string url, std::string path) {
 
 std::string CCurl::put(std::string url, const char* data, std::uint64_t size) {
     UploadSource source{data, size, 0};
+    // Outlives the handle, which run releases before returning.
+    CurlHeaderList sent;
     return run(kPut, [&](CURL* handle, ResponseBuffer& buffer) {
         // The size goes in as curl_off_t, a signed 64-bit number.
         if (size > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
             return CURLE_BAD_FUNCTION_ARGUMENT;
         CurlOptions options(handle);
         options.set(CURLOPT_URL, url.c_str()).set(CURLOPT_UPLOAD, 1L);
-        if (!headers.empty())
-            options.set(CURLOPT_HTTPHEADER, headers.get());
+        curl_slist* list = headers.get();
+        // libcurl asks for "100 Continue" before every PUT body, a round trip
+        // per file; like its POSTs, only a large body waits for it.
+        if (size <= kExpectContinueBytes) {
+            for (const std::string& line : headers.lines())
+                if (!sent.append(line))
+                    return CURLE_OUT_OF_MEMORY;
+            if (!sent.append("Expect:"))
+                return CURLE_OUT_OF_MEMORY;
+            list = sent.get();
+        }
+        if (list)
+            options.set(CURLOPT_HTTPHEADER, list);
         return options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size))
             .set(CURLOPT_READFUNCTION, &CCurl::readCallback)
             .set(CURLOPT_READDATA, &source)

@@ -56,6 +56,8 @@ public:
     // No reply the service sends is anywhere near this; a larger one is given
     // up as a failed transfer instead of being held and logged whole.
     static constexpr std::uint64_t kMaxReplyBytes = 4u << 20;
+    // A PUT body larger than this is sent only after the server's "100 Continue".
+    static constexpr std::uint64_t kExpectContinueBytes = 1u << 20;
 
     // Initialises libcurl for the process first (globalInit).
     CCurl();
@@ -80,6 +82,7 @@ public:
     // The reply body, "error : curl failed", or the empty text without a handle.
     std::string uploadFile(std::string url, std::string path);
     // Status line, headers and body, "error : curl failed", or the empty text without a handle.
+    // Bodies up to kExpectContinueBytes go out at once, without "Expect: 100-continue".
     std::string put(std::string url, const char* data, std::uint64_t size);
     // Status line, headers and body, or "error : curl failed!".
     std::string get(std::string url);

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <mutex>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,6 +19,9 @@ struct LogState {
     bool opened = false;
     bool toSyslog = false;
     bool mirror = false;
+    // The mirror's "YYYY-MM-DD HH:MM:SS" of stampSecond.
+    char stamp[40] = {};
+    time_t stampSecond = 0;
 };
 
 LogState& state() {
@@ -27,15 +29,32 @@ LogState& state() {
     return s;
 }
 
-void mirrorToStderr(std::string_view message) {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    tm parts{};
-    gmtime_r(&tv.tv_sec, &parts);
-    char stamp[40];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
-    std::fprintf(stderr, "%s.%03ld %.*s\n", stamp, static_cast<long>(tv.tv_usec / 1000),
-                 static_cast<int>(message.size()), message.data());
+// One write per line; the date and time are formatted once a second, the
+// milliseconds for each line. Called under the log's lock.
+void mirrorToStderr(LogState& s, std::string_view message) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != s.stampSecond || s.stamp[0] == '\0') {
+        tm parts{};
+        gmtime_r(&now.tv_sec, &parts);
+        if (std::strftime(s.stamp, sizeof s.stamp, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+            s.stamp[0] = '\0';
+        s.stampSecond = now.tv_sec;
+    }
+    char millis[24];
+    std::snprintf(millis, sizeof millis, ".%03ld ", static_cast<long>(now.tv_nsec / 1000000));
+    std::string line;
+    line.reserve(sizeof s.stamp + sizeof millis + message.size() + 1);
+    line.append(s.stamp).append(millis).append(message).push_back('\n');
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a stderr that takes nothing loses the mirror, never the caller
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 void openOnce(LogState& s) {
@@ -53,7 +72,7 @@ void openOnce(LogState& s) {
         return;
     }
     s.mirror = true;
-    mirrorToStderr("No system log (" + s.socketPath + " is missing): the log goes to stderr");
+    mirrorToStderr(s, "No system log (" + s.socketPath + " is missing): the log goes to stderr");
 }
 
 // The first kMaxLineBytes of a longer line, cut where a UTF-8 character begins,
@@ -81,7 +100,7 @@ void systemLog(std::string_view message) {
     if (s.toSyslog)
         syslog(LOG_NOTICE, "%.*s", static_cast<int>(message.size()), message.data());
     if (s.mirror)
-        mirrorToStderr(message);
+        mirrorToStderr(s, message);
     if (s.sink)
         s.sink(std::string(message));
 }

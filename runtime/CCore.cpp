@@ -65,11 +65,26 @@ void CCore::postLog(const std::string& text) {
     if (!logEnabled)
         return;
     try {
-        std::string line = threadTag() + " : " + text;
+        std::string line = taggedLine(text);
         boost::asio::post(mainService, [this, line = std::move(line)] { log(line); });
     } catch (...) {
         // A lost line is all this may cost.
     }
+}
+
+std::string CCore::taggedLine(const std::string& text) const {
+    if (!logEnabled)
+        return {};
+    try {
+        return threadTag() + " : " + text;
+    } catch (...) {
+        return {}; // a lost line is all this may cost
+    }
+}
+
+void CCore::writeTagged(const std::string& line) {
+    if (!line.empty())
+        log(line);
 }
 
 void CCore::setLogCallback(LogCallback callback) {

@@ -32,6 +32,11 @@ public:
     static std::string threadTag();
 
 protected:
+    // A thread-tagged line built on the calling thread, for writing later on
+    // the main service thread with writeTagged; empty when the line is lost.
+    std::string taggedLine(const std::string& text) const;
+    // Main service thread: writes a line from taggedLine (nothing for an empty one).
+    void writeTagged(const std::string& line);
     void runService();
 
     boost::asio::io_service mainService;

@@ -45,17 +45,38 @@ void CDispatcher::runJob(DispatchJob job, DispatchCallback callback, std::string
 
 void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& callback,
                              const std::string& failureText) {
-    std::string result;
+    // The job's lines and its callback go back to the main service thread in
+    // one hand-off: written there in their own order (start line, callback,
+    // end line), each line tagged with this thread.
+    std::string started, ended, result;
+    bool failed = false;
     try {
-        postLog("Thread Started. Num Thread : " + boost::lexical_cast<std::string>(dispatchThreads.size()));
+        started = taggedLine("Thread Started. Num Thread : " +
+                             boost::lexical_cast<std::string>(dispatchThreads.size()));
         result = job();
+        ended = taggedLine("Thread Ended.");
     } catch (...) {
-        postLog("Error in running thread.");
-        boost::asio::post(mainService, [callback, failureText] { callback(failureText); });
-        return;
+        failed = true;
+        ended = taggedLine("Error in running thread.");
+        result = failureText;
     }
-    boost::asio::post(mainService, [callback, result = std::move(result)] { callback(result); });
-    postLog("Thread Ended.");
+    boost::asio::post(mainService, [this, callback, failed, started = std::move(started),
+                                    ended = std::move(ended), result = std::move(result)] {
+        writeTagged(started);
+        if (failed)
+            writeTagged(ended);
+        try {
+            callback(result);
+        } catch (...) {
+            // The end line is not lost to a callback that throws; the
+            // service's error line follows it.
+            if (!failed)
+                writeTagged(ended);
+            throw;
+        }
+        if (!failed)
+            writeTagged(ended);
+    });
 }
 
 void CDispatcher::post(std::function<void()> function) {

@@ -220,18 +220,34 @@ TEST_F(CCurlTest, UploadOfAFileThatCannotBeReadFailsAsATransfer) {
     EXPECT_TRUE(server.uploads().empty());
 }
 
-// libcurl itself adds "Expect: 100-continue" to a PUT with a body.
-TEST_F(CCurlTest, PutReplyStartsWithTheStatusLineAndAnEmptyListAddsNoHeader) {
-    const std::string reply = curl.put(objectUrl("/1/2/x.jpg"), "xyz", 3);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("<Code>AccessDenied</Code>"), std::string::npos);
-    EXPECT_EQ(curl.getInfo("TotalTime"), "<unknown>");
-    const auto records = requestsTo(kBucket);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].method, "PUT");
-    EXPECT_EQ(headerNames(records[0]),
-              (std::vector<std::string>{"Host", "Accept", "Content-Length", "Expect"}));
-    EXPECT_EQ(headerValue(records[0], "Content-Length"), "3");
+// libcurl itself asks for "100 Continue" before every PUT body; the client
+// lets it only for a large one, where refusing before the body saves sending it.
+TEST_F(CCurlTest, PutReplyStartsWithTheStatusLineAndOnlyALargeBodyWaitsForContinue) {
+    const struct {
+        const char* what;
+        std::size_t size;
+        bool expect;
+    } rows[] = {{"small body", 3, false},
+                {"body at the limit", CCurl::kExpectContinueBytes, false},
+                {"body above the limit", CCurl::kExpectContinueBytes + 1, true}};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const std::string body(row.size, 'x');
+        const std::string reply = curl.put(objectUrl("/1/2/x.jpg"), body.data(), body.size());
+        EXPECT_EQ(reply.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << reply.substr(0, 200);
+        EXPECT_NE(reply.find("<Code>AccessDenied</Code>"), std::string::npos);
+        EXPECT_EQ(curl.getInfo("TotalTime"), "<unknown>");
+        const auto records = requestsTo(kBucket);
+        ASSERT_EQ(records.size(), i + 1);
+        EXPECT_EQ(records[i].method, "PUT");
+        std::vector<std::string> names{"Host", "Accept", "Content-Length"};
+        if (row.expect)
+            names.push_back("Expect");
+        EXPECT_EQ(headerNames(records[i]), names);
+        EXPECT_EQ(headerValue(records[i], "Content-Length"), std::to_string(row.size));
+        EXPECT_TRUE(curl.headerLines().empty()) << "an empty list stays empty";
+    }
 }
 
 TEST_F(CCurlTest, PutSendsTheHeaderListInOrderAndKeepsIt) {

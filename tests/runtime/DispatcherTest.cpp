@@ -25,12 +25,16 @@ TEST_F(RuntimeTest, ResultReachesCallbackUnchangedAndExactlyOnce) {
     std::mutex m;
     std::vector<std::string> seen;
     std::vector<std::thread::id> threads;
+    // The start and end lines written when each callback ran.
+    std::vector<std::pair<int, int>> linesAtCallback;
     for (const auto& r : results)
         core.runJob([r] { return r; },
                     [&](const std::string& got) {
                         std::lock_guard lock(m);
                         seen.push_back(got);
                         threads.push_back(std::this_thread::get_id());
+                        linesAtCallback.emplace_back(log.count("Thread Started. Num Thread : 1"),
+                                                     log.count("Thread Ended."));
                     });
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(m);
@@ -45,6 +49,38 @@ TEST_F(RuntimeTest, ResultReachesCallbackUnchangedAndExactlyOnce) {
     // Start line, callback, end line for each job; the callback runs between them.
     EXPECT_EQ(log.count("Thread Started. Num Thread : 1"), 3);
     EXPECT_EQ(log.count("Thread Ended."), 3);
+    EXPECT_EQ(linesAtCallback, (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {3, 2}}));
+    const auto lines = log.lines();
+    // Written on the service thread, tagged with the dispatch thread.
+    for (const auto& line : lines) {
+        if (line.find("Thread Started") != std::string::npos || line.find("Thread Ended") != std::string::npos) {
+            EXPECT_NE(LogCapture::tagOf(line), LogCapture::tagOf(lineOf("Main service Thread"))) << line;
+        }
+    }
+}
+
+// A callback that throws still has its job's end line written, before the
+// service's error line, and the jobs behind it answer as usual.
+TEST_F(RuntimeTest, CallbackThatThrowsKeepsItsEndLineAndTheNextJobAnswers) {
+    start();
+    std::atomic<int> calls{0};
+    core.runJob([] { return std::string("first"); },
+                [&](const std::string&) {
+                    ++calls;
+                    throw std::runtime_error("callback failed");
+                });
+    core.runJob([] { return std::string("second"); }, [&](const std::string&) { ++calls; });
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    settle();
+    EXPECT_EQ(calls, 2);
+    const std::vector<std::string> expected = {
+        "Thread Started. Num Thread : 1", "Thread Ended.", "error in io_service run : callback failed",
+        "Thread Started. Num Thread : 1", "Thread Ended."};
+    std::vector<std::string> jobLines;
+    for (const auto& text : log.texts())
+        if (text.find("Thread ") == 0 || text.find("error in io_service") == 0)
+            jobLines.push_back(text);
+    EXPECT_EQ(jobLines, expected);
 }
 
 TEST_F(RuntimeTest, JobsFromTwoThreadsRunOneAtATimeInHandOverOrder) {
