@@ -37,25 +37,38 @@ struct Examination {
 
 // Only what can never change sets a file aside; anything that may pass
 // (EIO, EACCES, ENOMEM, ...) leaves it for a later attempt.
+Examination examineOpened(const std::string& path, const struct stat& info) {
+    if (!S_ISREG(info.st_mode))
+        return {Fitness::Never, "it is not a regular file"};
+    if (!isActivityLog(path) && !CS3::canFormKey(path))
+        return {Fitness::Never, "its name cannot form an S3 object key"};
+    return {Fitness::Ready, {}};
+}
+
 Examination examine(const std::string& path) {
+    // Opened first, so the path is looked up once for every file that is fine;
+    // never blocking (a FIFO) and never taking a terminal.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
+    if (fd >= 0) {
+        const bool known = fstat(fd, &info) == 0;
+        const int error = errno;
+        close(fd);
+        if (known)
+            return examineOpened(path, info);
+        return {Fitness::NotNow, std::string("it cannot be examined now: ") + std::strerror(error)};
+    }
+    const int openError = errno;
+    if (openError == ENOENT || openError == ENOTDIR)
+        return {Fitness::Gone, {}};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {Fitness::Gone, {}};
         return {Fitness::NotNow, std::string("it cannot be examined now: ") + std::strerror(errno)};
     }
-    if (!S_ISREG(info.st_mode))
-        return {Fitness::Never, "it is not a regular file"};
-    if (!isActivityLog(path) && !CS3::canFormKey(path))
-        return {Fitness::Never, "its name cannot form an S3 object key"};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return {Fitness::Gone, {}};
-        return {Fitness::NotNow, std::string("it cannot be read now: ") + std::strerror(errno)};
-    }
-    close(fd);
-    return {Fitness::Ready, {}};
+    if (const Examination found = examineOpened(path, info); found.fitness != Fitness::Ready)
+        return found;
+    return {Fitness::NotNow, std::string("it cannot be read now: ") + std::strerror(openError)};
 }
 
 bool isLowerHex(const std::string& text) {

@@ -132,6 +132,10 @@ bool CUtilBridge::writeFile(const std::string& path, const std::string& content,
 }
 
 bool CUtilBridge::removeFile(const std::string& path) {
+    // A plain file (the queue's every sent file) goes with one call; a folder,
+    // or whatever else unlink refuses, takes the longer way below.
+    if (unlink(path.c_str()) == 0)
+        return true;
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
     if (!std::filesystem::exists(status)) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -339,6 +341,8 @@ TEST_F(UploadQueue, AJobThatThrowsKeepsItsFileAndTheQueueGoesOn) {
 TEST_F(UploadQueue, OnlyFilesThatCanNeverUploadAreSetAsideEachLoggedOnce) {
     waiting("noscore.jpg");                             // no S3 key can be formed
     fs::create_directories(folder() + "/logs/stray.d"); // not a file
+    // Nor is a FIFO, which must not hold up the service thread that looks at it.
+    ASSERT_EQ(mkfifo((folder() + "/logs/12_34_1400000000_600_pipe.jpg").c_str(), 0600), 0);
     fs::create_directories(folder() + "/fail");
     writeBytes(folder() + "/fail/noscore.jpg", "an earlier one of the same name");
     // A file that cannot be examined now (here a link loop: stat fails) may pass: it stays.
@@ -354,6 +358,7 @@ TEST_F(UploadQueue, OnlyFilesThatCanNeverUploadAreSetAsideEachLoggedOnce) {
     EXPECT_EQ(readBytes(folder() + "/fail/noscore.jpg"), "an earlier one of the same name");
     EXPECT_EQ(readBytes(folder() + "/fail/noscore.jpg.1"), kImageBytes);
     EXPECT_TRUE(fs::is_directory(folder() + "/fail/stray.d"));
+    EXPECT_TRUE(fs::is_fifo(folder() + "/fail/12_34_1400000000_600_pipe.jpg"));
     EXPECT_TRUE(fs::is_symlink(loop));
     int keyLines = 0, fileLines = 0;
     for (const auto& line : log.lines()) {
@@ -361,7 +366,7 @@ TEST_F(UploadQueue, OnlyFilesThatCanNeverUploadAreSetAsideEachLoggedOnce) {
         fileLines += line.find("it is not a regular file") != std::string::npos;
     }
     EXPECT_EQ(keyLines, 1);
-    EXPECT_EQ(fileLines, 1);
+    EXPECT_EQ(fileLines, 2);
     EXPECT_TRUE(log.mentions("it cannot be examined now"));
     EXPECT_EQ(pendingFiles(), 1);
 }
