@@ -132,7 +132,8 @@ public:
     std::string uploadPath;
     bool uploadBusy = false;
     CS3 s3;
-    // The log uploads' client; the screenshots go through s3's own.
+    // The log uploads' client; the screenshots go through s3's own. The two
+    // share their connections.
     CCurl curl;
     // The client of the web API's requests, on their own lane.
     CCurl apiCurl;

@@ -74,6 +74,13 @@ bool CCurl::globalInit() {
     return initialised;
 }
 
+void CCurl::shareConnections(std::shared_ptr<CurlConnectionShare> share) {
+    // The handle lets go of the cache it used before that one may go.
+    if (easy)
+        curl_easy_setopt(easy.get(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    connections = std::move(share);
+}
+
 bool CCurl::addHeader(const std::string& line) {
     return headers.append(line);
 }
@@ -129,6 +136,8 @@ std::string CCurl::run(const CurlTransferKind& kind,
         .set(CURLOPT_NOSIGNAL, 1L);
     if (!trusted.empty())
         limits.set(CURLOPT_CAINFO, trusted.c_str());
+    if (connections && connections->get())
+        limits.set(CURLOPT_SHARE, connections->get());
     if (code == CURLE_OK)
         code = limits.result();
     if (code != CURLE_OK) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/CurlConnectionShare.h"
 #include "net/CurlHeaderList.h"
 #include "support/StringMap.h"
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ public:
     // Whether that one set-up succeeded.
     static bool globalInit();
 
+    // From the next transfer on, connections come from and go to the shared
+    // cache (nothing changes when it could not be made). Not while a transfer runs.
+    void shareConnections(std::shared_ptr<CurlConnectionShare> share);
+
     // False when the line could not be stored.
     bool addHeader(const std::string& line);
     void clearHeaders() { headers.clear(); }
@@ -117,6 +123,8 @@ private:
     std::string run(const CurlTransferKind& kind,
                     const std::function<CURLcode(CURL*, ResponseBuffer&)>& setOptions);
 
+    // Held while the handle lives: the handle goes first.
+    std::shared_ptr<CurlConnectionShare> connections;
     // Made at the first transfer; only the dispatch thread's transfers use it.
     CurlEasy easy;
     StringMap info;

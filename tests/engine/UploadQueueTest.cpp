@@ -105,6 +105,8 @@ TEST_F(UploadQueue, LogsGoToTheWebApiAndImagesToTheBucketEachByteForByte) {
     EXPECT_EQ(readBytes(server.s3Objects()[0].path), png);
     EXPECT_EQ(server.s3Objects()[0].contentType, "image/jpeg");
     EXPECT_TRUE(log.contains("Deleting -------- " + folder() + "/logs/" + kLog));
+    // Both clients reach the one stand-in: they share one kept-alive connection.
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
 }
 
 // The kind is the file's own name: a data folder under a parent whose name
