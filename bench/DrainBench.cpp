@@ -4,14 +4,14 @@
 // same files, the same requests). Prints key=value lines: seconds, files per
 // second, this process's CPU ms per file, and the rates over the first and
 // last fifths of the files.
+#include "bridge/CAppBridge.h"
+#include "bridge/IAppDelegate.h"
 #include "engine/CMXApp.h"
 #include "engine/Globals.h"
 #include "net/CS3.h"
 #include "platform/Md5.h"
 #include "support/CSettings.h"
 #include "support/CUtilBridge.h"
-#include "bridge/CAppBridge.h"
-#include "bridge/IAppDelegate.h"
 
 #include <curl/curl.h>
 

@@ -53,7 +53,8 @@ TEST_F(RuntimeTest, ResultReachesCallbackUnchangedAndExactlyOnce) {
     const auto lines = log.lines();
     // Written on the service thread, tagged with the dispatch thread.
     for (const auto& line : lines) {
-        if (line.find("Thread Started") != std::string::npos || line.find("Thread Ended") != std::string::npos) {
+        if (line.find("Thread Started") != std::string::npos ||
+            line.find("Thread Ended") != std::string::npos) {
             EXPECT_NE(LogCapture::tagOf(line), LogCapture::tagOf(lineOf("Main service Thread"))) << line;
         }
     }
@@ -73,9 +74,9 @@ TEST_F(RuntimeTest, CallbackThatThrowsKeepsItsEndLineAndTheNextJobAnswers) {
     ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
     settle();
     EXPECT_EQ(calls, 2);
-    const std::vector<std::string> expected = {
-        "Thread Started. Num Thread : 1", "Thread Ended.", "error in io_service run : callback failed",
-        "Thread Started. Num Thread : 1", "Thread Ended."};
+    const std::vector<std::string> expected = {"Thread Started. Num Thread : 1", "Thread Ended.",
+                                               "error in io_service run : callback failed",
+                                               "Thread Started. Num Thread : 1", "Thread Ended."};
     std::vector<std::string> jobLines;
     for (const auto& text : log.texts())
         if (text.find("Thread ") == 0 || text.find("error in io_service") == 0)
