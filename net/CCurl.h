@@ -18,9 +18,10 @@ struct CurlTransferKind;
 
 // The HTTP client: blocking transfers over libcurl's easy interface. One easy
 // handle is kept per client and reset after every transfer, so no option
-// carries over but its connection cache does: a queue of uploads goes out over
-// one kept-alive connection. Every transfer returns one text, the reply or a
-// fixed error text; nothing throws on a failed transfer.
+// carries over but its connection cache does (its own, or one it shares with
+// other clients): a queue of uploads goes out over one kept-alive connection.
+// Every transfer returns one text, the reply or a fixed error text; nothing
+// throws on a failed transfer.
 class CCurl {
 public:
     // The reply collected so far; always NUL-terminated after the last byte.
