@@ -34,9 +34,8 @@ TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QOb
     tray->show();
     if (!qtServesHosts)
         item = new StatusNotifierItem(
-            title, appIcon(),
+            title, appIcon(), menu.get(),
             StatusNotifierItem::Actions{[this] { this->actions.showWindow(); },
-                                        [this](const QPoint& at) { menu->popup(at); },
                                         [] {
                                             return QSystemTrayIcon::isSystemTrayAvailable();
                                         }},

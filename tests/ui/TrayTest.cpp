@@ -8,11 +8,13 @@
 #include "engine/Globals.h"
 #include "ui/TrayBadge.h"
 #include "ui/desktop/StatusNotifierItem.h"
+#include "ui/desktop/StatusNotifierMenu.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -54,11 +56,11 @@ public:
         bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     }
 
-    // A call to the latest item, answered while the GUI thread (which serves
-    // the item too) goes on.
-    QDBusMessage callItem(const QString& interface, const QString& member,
-                          const QVariantList& arguments = {}) {
-        return call(registrations.back(), interface, member, arguments);
+    // A call to the latest item (or to its menu at that path), answered while
+    // the GUI thread (which serves the item too) goes on.
+    QDBusMessage callItem(const QString& interface, const QString& member, const QVariantList& arguments = {},
+                          const QString& path = QStringLiteral("/StatusNotifierItem")) {
+        return call(registrations.back(), interface, member, arguments, path);
     }
     // A round trip through the client's GUI thread: what the client was told
     // before has been handled, and what it sent meanwhile has come.
@@ -89,9 +91,9 @@ private Q_SLOTS:
 
 private:
     QDBusMessage call(const QString& service, const QString& interface, const QString& member,
-                      const QVariantList& arguments = {}) {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"), interface, member);
+                      const QVariantList& arguments = {},
+                      const QString& path = QStringLiteral("/StatusNotifierItem")) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, member);
         message.setArguments(arguments);
         QDBusPendingCall pending = bus.asyncCall(message);
         EXPECT_TRUE(waitFor([&] { return pending.isFinished(); }));
@@ -278,6 +280,27 @@ TEST_F(TrayTest, AStatusNotifierHostStartedLaterShowsTheItemAndBringsTheWindowBa
     EXPECT_FALSE(delegate->window()->isVisible());
     EXPECT_EQ(notifications().size(), before);
     watcher.callItem(kItemInterface, QStringLiteral("Activate"), {0, 0});
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->isVisible(); }));
+
+    // The host draws the tray menu from its layout; a click on an entry is its action.
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value("Menu")).path();
+    const QDBusMessage layoutReply =
+        watcher.callItem(QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                         {0, -1, QStringList()}, menuPath);
+    ASSERT_EQ(layoutReply.arguments().size(), 2) << layoutReply.errorMessage().toStdString();
+    const auto layout = qdbus_cast<DBusMenuLayout>(layoutReply.arguments().at(1));
+    std::vector<std::string> entries;
+    for (const DBusMenuLayout& entry : layout.children)
+        entries.push_back(entry.properties.value("type").toString() == "separator"
+                              ? "-"
+                              : entry.properties.value("label").toString().toStdString());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Show Moxtrel", "Capture Window…", "-", "Quit"}));
+    delegate->window()->close();
+    ASSERT_FALSE(layout.children.isEmpty());
+    watcher.callItem(QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+                     {layout.children.front().id, QStringLiteral("clicked"),
+                      QVariant::fromValue(QDBusVariant(QString())), 0u},
+                     menuPath);
     EXPECT_TRUE(waitFor([&] { return delegate->window()->isVisible(); }));
 
     // A restarted watcher knows nothing of the item: it registers again.

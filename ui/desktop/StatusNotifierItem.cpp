@@ -1,6 +1,7 @@
 #include "ui/desktop/StatusNotifierItem.h"
 
 #include "platform/SystemLog.h"
+#include "ui/desktop/StatusNotifierMenu.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -11,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QImage>
+#include <QMenu>
 #include <QTimer>
 #include <QtEndian>
 
@@ -19,6 +21,7 @@ namespace {
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 // Long enough that a slow round trip is no load, short enough that the
 // second icon goes soon when an XEmbed tray joins a status notifier host.
@@ -84,9 +87,9 @@ const QDBusArgument& operator>>(const QDBusArgument& in, StatusNotifierToolTip& 
     return in;
 }
 
-StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, Actions actions,
+StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
                                        QObject* parent)
-    : QObject(parent), bus(QDBusConnection::sessionBus()), itemTitle(title), tip(title),
+    : QObject(parent), bus(QDBusConnection::sessionBus()), itemTitle(title), tip(title), menu(menu),
       actions(std::move(actions)) {
     registerTypes();
     static int instances = 0;
@@ -104,6 +107,10 @@ StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, 
         platform::systemLog("Status notifier item not offered: " + kPath.toStdString() + " is taken");
         return;
     }
+    exportedMenu = new StatusNotifierMenu(menu, this);
+    menuExported = bus.registerObject(kMenuPath, exportedMenu,
+                                      QDBusConnection::ExportScriptableSlots |
+                                          QDBusConnection::ExportScriptableProperties);
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostRegistered"), this,
                 SLOT(hostAppeared()));
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"), this,
@@ -127,6 +134,8 @@ StatusNotifierItem::~StatusNotifierItem() {
         bus.unregisterService(service);
     if (exported)
         bus.unregisterObject(kPath);
+    if (menuExported)
+        bus.unregisterObject(kMenuPath);
 }
 
 bool StatusNotifierItem::hostRegistered(const QDBusConnection& bus) {
@@ -165,6 +174,11 @@ QString StatusNotifierItem::iconName() const {
     return QStringLiteral(MOXTREL_APP_ID);
 }
 
+// Without an exported menu, hosts ask for the context menu instead.
+QDBusObjectPath StatusNotifierItem::menuPath() const {
+    return QDBusObjectPath(menuExported ? kMenuPath : QStringLiteral("/NO_DBUSMENU"));
+}
+
 StatusNotifierToolTip StatusNotifierItem::toolTip() const {
     return StatusNotifierToolTip{{}, {}, tip, {}};
 }
@@ -176,7 +190,7 @@ void StatusNotifierItem::Activate(int, int) {
 void StatusNotifierItem::SecondaryActivate(int, int) {}
 
 void StatusNotifierItem::ContextMenu(int x, int y) {
-    actions.contextMenu(QPoint(x, y));
+    menu->popup(QPoint(x, y));
 }
 
 void StatusNotifierItem::Scroll(int, const QString&) {}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QIcon>
 #include <QList>
 #include <QMetaType>
@@ -13,7 +14,9 @@
 #include <functional>
 
 class QDBusServiceWatcher;
+class QMenu;
 class QTimer;
+class StatusNotifierMenu;
 
 // One picture of a status notifier icon: ARGB32, each pixel in network byte order.
 struct StatusNotifierPixmap {
@@ -43,8 +46,8 @@ const QDBusArgument& operator>>(const QDBusArgument& in, StatusNotifierToolTip& 
 // the XEmbed tray for the process. It registers with the status notifier
 // watcher whenever one appears, again when the watcher restarts, and stands
 // back while an XEmbed tray shows the icon, so there is never a second icon.
-// The item has no exported menu: a host's context-menu request pops the
-// tray's own menu where it asks.
+// The tray menu goes with it over dbusmenu; a host that asks the item for a
+// context menu instead gets the QMenu where it asks.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
@@ -56,16 +59,17 @@ class StatusNotifierItem : public QObject {
     Q_PROPERTY(StatusNotifierPixmaps IconPixmap READ iconPixmap)
     Q_PROPERTY(StatusNotifierToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menuPath)
 
 public:
     struct Actions {
         std::function<void()> activate;
-        std::function<void(const QPoint&)> contextMenu;
         // Whether an XEmbed tray shows the icon now.
         std::function<bool()> otherTrayShown;
     };
 
-    StatusNotifierItem(const QString& title, const QIcon& icon, Actions actions, QObject* parent = nullptr);
+    StatusNotifierItem(const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Whether a host has registered with the watcher, as Qt asks once to
@@ -85,6 +89,7 @@ public:
     StatusNotifierPixmaps iconPixmap() const { return pixmaps; }
     StatusNotifierToolTip toolTip() const;
     bool itemIsMenu() const { return false; }
+    QDBusObjectPath menuPath() const;
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate(int x, int y);
@@ -114,9 +119,12 @@ private:
     QString itemTitle;
     QString tip;
     StatusNotifierPixmaps pixmaps;
+    QMenu* menu;
+    StatusNotifierMenu* exportedMenu = nullptr;
     Actions actions;
     QString service;
     bool exported = false;
+    bool menuExported = false;
     bool named = false;
     bool registered = false;
     bool hostThere = false;
