@@ -89,16 +89,17 @@ const QDBusArgument& operator>>(const QDBusArgument& in, StatusNotifierToolTip& 
 
 StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
                                        QObject* parent)
-    : QObject(parent), bus(QDBusConnection::sessionBus()), itemTitle(title), tip(title), menu(menu),
-      actions(std::move(actions)) {
+    : QObject(parent), bus(QDBusConnection::sessionBus()), itemTitle(title), tip(title), icon(icon),
+      menu(menu), actions(std::move(actions)) {
     registerTypes();
     static int instances = 0;
     service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                   .arg(QCoreApplication::applicationPid())
                   .arg(++instances);
-    if (!bus.isConnected())
-        return; // no session bus: nothing to register with, and the log says so elsewhere
-    pixmaps = pixmapsOf(icon);
+    if (!bus.isConnected()) {
+        platform::systemLog("Status notifier item not offered: no D-Bus session bus");
+        return;
+    }
     exported =
         bus.registerObject(kPath, this,
                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals |
@@ -208,6 +209,9 @@ void StatusNotifierItem::watcherLeft() {
 }
 
 void StatusNotifierItem::registerWithWatcher() {
+    // Drawn only for a host: most launches never meet one.
+    if (pixmaps.isEmpty())
+        pixmaps = pixmapsOf(icon);
     if (!named) {
         named = bus.registerService(service);
         if (!named) {

@@ -118,6 +118,7 @@ private:
     QDBusConnection bus;
     QString itemTitle;
     QString tip;
+    QIcon icon;
     StatusNotifierPixmaps pixmaps;
     QMenu* menu;
     StatusNotifierMenu* exportedMenu = nullptr;
