@@ -165,7 +165,7 @@ void StatusNotifierMenu::Event(int id, const QString& eventId, const QDBusVarian
         QMetaObject::invokeMethod(entry, &QAction::trigger, Qt::QueuedConnection);
 }
 
-QList<int> StatusNotifierMenu::EventGroup(const DBusMenuEvents& events) {
+QList<int> StatusNotifierMenu::EventGroup(const QList<DBusMenuEvent>& events) {
     QList<int> idErrors;
     for (const DBusMenuEvent& event : events) {
         if (action(event.id))

@@ -71,7 +71,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE DBusMenuItems GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames);
     Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString& name);
     Q_SCRIPTABLE void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
-    Q_SCRIPTABLE QList<int> EventGroup(const DBusMenuEvents& events);
+    Q_SCRIPTABLE QList<int> EventGroup(const QList<DBusMenuEvent>& events);
     Q_SCRIPTABLE bool AboutToShow(int id);
     Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
