@@ -35,8 +35,10 @@ constexpr std::chrono::seconds kPatience(30);
 // announces there (org.a11y.Bus, its Status "enabled" as with a screen reader
 // running), and the registry on it. Each runs as root without complaint. The
 // launcher gets no DISPLAY, so it leaves the shared X server's root window
-// alone and clients find the bus through the session bus alone. The registry
-// is started here rather than activated by the bus, so it ends with the test.
+// alone and clients find the bus through the session bus alone; its socket
+// goes into the bus's folder (XDG_RUNTIME_DIR) and its "enabled" settings
+// into memory, not the user's dconf. The registry is started here rather than
+// activated by the bus, so it ends with the test.
 class AccessibilityBus {
 public:
     AccessibilityBus() {
@@ -51,8 +53,8 @@ public:
         }
         launcher = std::make_unique<ChildProcess>(
             std::vector<std::string>{"env", "-u", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS=" + session.address(),
-                                     "XDG_RUNTIME_DIR=" + session.folderPath(), kBusLauncher,
-                                     "--launch-immediately", "--a11y=1", "--screen-reader=1"});
+                                     "XDG_RUNTIME_DIR=" + session.folderPath(), "GSETTINGS_BACKEND=memory",
+                                     kBusLauncher, "--launch-immediately", "--a11y=1", "--screen-reader=1"});
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(session.address()),
                                                             QStringLiteral("screen-reader-session"));
         const auto call =
@@ -118,7 +120,7 @@ std::vector<std::string> split(const std::string& line) {
     return fields;
 }
 
-// The reader process: one command a line in, one answer (and the events) out.
+// The reader process: one command a line in, its answer and the events out.
 class Reader {
 public:
     explicit Reader(const QProcessEnvironment& environment) {
@@ -134,38 +136,25 @@ public:
     }
 
     void send(const std::string& command) { process.write(QByteArray::fromStdString(command + "\n")); }
-    // Reads up to the first line that starts so, keeping every line read; it, or none.
+    // Reads up to the answer that starts so: it, or none after an error or the patience.
     std::optional<std::string> await(const std::string& start) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (true) {
-            while (process.canReadLine()) {
-                std::string line = process.readLine().trimmed().toStdString();
-                heard.push_back(line);
-                if (line.rfind(start, 0) == 0)
-                    return line;
-                if (line.rfind("error", 0) == 0)
-                    return std::nullopt;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !process.waitForReadyRead(static_cast<int>(left.count())))
+        for (auto line = next(deadline); line; line = next(deadline)) {
+            if (line->rfind(start, 0) == 0)
+                return line;
+            if (line->rfind("error", 0) == 0)
                 return std::nullopt;
         }
-    }
-    // The window as read now: one "ROLE|NAME|TEXT" a showing accessible.
-    std::vector<std::string> dump() {
-        send("dump");
-        std::vector<std::string> nodes;
-        for (auto line = await(""); line && *line != "end"; line = await(""))
-            if (line->rfind("node ", 0) == 0)
-                nodes.push_back(line->substr(5));
-        return nodes;
+        return std::nullopt;
     }
     // Reads the window again until a showing accessible has the role and a name that matches.
     bool reads(const std::string& role, const NameMatch& name) {
         return waitUntil(
             [&] {
-                for (const std::string& node : dump())
+                send("dump");
+                if (!await("end"))
+                    return false;
+                for (const std::string& node : window)
                     if (const auto fields = split(node);
                         fields.size() >= 2 && fields[0] == role && name(fields[1]))
                         return true;
@@ -176,33 +165,54 @@ public:
     bool reads(const std::string& role, const std::string& name) { return reads(role, is(name)); }
     // Waits for an event of the type from an accessible whose name matches.
     bool hears(const std::string& type, const NameMatch& name) {
-        const auto inHeard = [&] {
-            for (const std::string& line : heard)
-                if (const auto fields = split(line);
-                    fields.size() >= 3 && fields[0] == "event " + type && name(fields[2]))
-                    return true;
-            return false;
-        };
-        return waitUntil(
-            [&] {
-                process.waitForReadyRead(100);
-                while (process.canReadLine())
-                    heard.push_back(process.readLine().trimmed().toStdString());
-                return inHeard();
-            },
-            kPatience);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (size_t seen = 0;; ++seen) {
+            while (seen == heard.size())
+                if (!next(deadline))
+                    return false;
+            if (const auto fields = split(heard[seen]);
+                fields.size() >= 3 && fields[0] == "event " + type && name(fields[2]))
+                return true;
+        }
     }
     bool hears(const std::string& type, const std::string& name) { return hears(type, is(name)); }
+    // All it said but the window's nodes, then the window as last read.
     std::string transcript() {
-        heard.push_back(process.readAllStandardError().toStdString());
         std::string all;
         for (const std::string& line : heard)
             all += line + "\n";
-        return all;
+        for (const std::string& node : window)
+            all += "  " + node + "\n";
+        return all + process.readAllStandardError().toStdString();
+    }
+
+private:
+    // The next line, kept: a node in the window being read, an event or an answer heard.
+    std::optional<std::string> next(std::chrono::steady_clock::time_point deadline) {
+        while (!process.canReadLine()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !process.waitForReadyRead(static_cast<int>(left.count())))
+                return std::nullopt;
+        }
+        std::string line = process.readLine().trimmed().toStdString();
+        if (line.rfind("node ", 0) == 0) {
+            if (!reading)
+                window.clear();
+            window.push_back(line.substr(5));
+            reading = true;
+        } else if (line == "end") {
+            reading = false;
+        } else {
+            heard.push_back(line);
+        }
+        return line;
     }
 
     QProcess process;
     std::vector<std::string> heard;
+    std::vector<std::string> window;
+    bool reading = false;
 };
 
 class ScreenReaderTest : public ::testing::Test {
