@@ -151,7 +151,7 @@ bool AppDelegate::windowShouldClose() {
     mainWindow->hide();
     // Without a tray nothing on the screen shows that the client goes on: say
     // so once, with the way back.
-    if (!toldStillRunning && !TrayBadge::trayShown()) {
+    if (!toldStillRunning && !tray->trayShown()) {
         toldStillRunning = true;
         ksnotify(kStillRunning);
     }

@@ -1,5 +1,9 @@
 #include "ui/TrayBadge.h"
 
+#include "ui/desktop/StatusNotifierItem.h"
+
+#include <QDBusConnection>
+
 #include <QEvent>
 #include <QIcon>
 #include <QMenu>
@@ -8,6 +12,10 @@
 
 TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QObject* parent)
     : QObject(parent), window(window), title(title), actions(std::move(actions)) {
+    // Qt chooses its own status notifier item or the XEmbed icon once per
+    // process, when the first tray icon is made, by whether a host is there:
+    // asked the same way just before, so that there is never a second icon.
+    static const bool qtServesHosts = StatusNotifierItem::hostRegistered(QDBusConnection::sessionBus());
     tray = new QSystemTrayIcon(appIcon(), this);
     tray->setToolTip(title);
     menu = std::make_unique<QMenu>();
@@ -24,6 +32,14 @@ TrayBadge::TrayBadge(QWidget* window, const QString& title, Actions actions, QOb
     // appears later and takes it back when it goes. Meanwhile (plain GNOME)
     // the window title carries the badge alone.
     tray->show();
+    if (!qtServesHosts)
+        item = new StatusNotifierItem(
+            title, appIcon(), menu.get(),
+            StatusNotifierItem::Actions{[this] { this->actions.showWindow(); },
+                                        [] {
+                                            return QSystemTrayIcon::isSystemTrayAvailable();
+                                        }},
+            this);
     latest = title;
     window->installEventFilter(this);
 }
@@ -39,8 +55,8 @@ bool TrayBadge::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool TrayBadge::trayShown() {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+bool TrayBadge::trayShown() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() || (item && item->shown());
 }
 
 QIcon TrayBadge::appIcon() {
@@ -62,6 +78,8 @@ void TrayBadge::setBadgeLabel(const std::string& label) {
         return;
     latest = shown;
     tray->setToolTip(shown);
+    if (item)
+        item->setToolTip(shown);
     // Hidden with a tray, only the tray shows the badge; the title follows
     // when the window is shown again (each retitling is a round trip to X).
     if (!hiddenToTray)

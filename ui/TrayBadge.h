@@ -11,6 +11,7 @@
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
+class StatusNotifierItem;
 
 // The tray icon with its menu, and the badge: the time worked shown in the
 // window title and in the icon's tooltip during a work session.
@@ -30,8 +31,9 @@ public:
     // GUI thread: the badge; empty for none.
     void setBadgeLabel(const std::string& label);
     QSystemTrayIcon* icon() const { return tray; }
-    // A tray host shows the icon now (it may come and go at any time).
-    static bool trayShown();
+    // A tray host shows the icon now (it may come and go at any time): an
+    // XEmbed tray or a status notifier host.
+    bool trayShown() const;
     // The application's icon by its theme name, with the built-in picture
     // where the theme has none, so a status notifier host gets the name too.
     static QIcon appIcon();
@@ -49,4 +51,7 @@ private:
     Actions actions;
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> menu;
+    // For a status notifier host that comes after the launch; null where Qt
+    // serves the hosts itself.
+    StatusNotifierItem* item = nullptr;
 };

@@ -41,7 +41,14 @@ protected:
         ASSERT_NE(other, 0u);
         client.sync();
         const std::string id = std::to_string(other);
-        ASSERT_TRUE(waitFor([&] { return run("xdotool windowfocus --sync " + id + " 2>/dev/null"); }));
+        // openbox focuses our window when it maps it, perhaps only now: ask it
+        // for the other one, and wait until X's focus is there.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return run("timeout 5 xdotool windowactivate --sync " + id + " >/dev/null 2>&1") &&
+                       run("test \"$(xdotool getwindowfocus)\" = " + id);
+            },
+            30000));
         ASSERT_TRUE(run("xdotool mousemove --window " + id + " --sync 50 30"));
         clickWorkButton();
         ASSERT_TRUE(waitFor([&] { return text(delegate->statusText()) == "Working"; }));

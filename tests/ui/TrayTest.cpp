@@ -1,19 +1,130 @@
 // The badge in the system tray when the desktop has one (trayer, an XEmbed
-// tray host) and in the window title alone when it has none.
+// tray host, or a status notifier host that comes after the client) and in
+// the window title alone when it has none.
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
 #include "bridge/CAppBridge.h"
 #include "engine/Globals.h"
+#include "ui/TrayBadge.h"
+#include "ui/desktop/StatusNotifierItem.h"
+#include "ui/desktop/StatusNotifierMenu.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <vector>
 
 namespace {
+
+const QString kWatcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A status notifier watcher with a host, as a panel offers one, on a
+// connection of its own: it records the items that register and talks to
+// them through the bus as a host does.
+class FakeStatusNotifierWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    FakeStatusNotifierWatcher()
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-sni-watcher"))),
+          object(this) {}
+    ~FakeStatusNotifierWatcher() override {
+        stop();
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-sni-watcher"));
+    }
+
+    bool start() {
+        return bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &object) &&
+               bus.registerService(kWatcherName);
+    }
+    void stop() {
+        bus.unregisterService(kWatcherName);
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+
+    // A call to the latest item (or to its menu at that path), answered while
+    // the GUI thread (which serves the item too) goes on.
+    QDBusMessage callItem(const QString& interface, const QString& member, const QVariantList& arguments = {},
+                          const QString& path = QStringLiteral("/StatusNotifierItem")) {
+        return call(registrations.back(), interface, member, arguments, path);
+    }
+    // A round trip through the client's GUI thread: what the client was told
+    // before has been handled, and what it sent meanwhile has come.
+    void roundTripToClient() {
+        call(QDBusConnection::sessionBus().baseService(), QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("GetAll"), {kItemInterface});
+        QCoreApplication::processEvents();
+    }
+    QVariantMap itemProperties() {
+        const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("GetAll"), {kItemInterface});
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        return reply.arguments().isEmpty() ? QVariantMap()
+                                           : qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+    }
+    void listenForToolTips() {
+        bus.connect(registrations.back(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                    QStringLiteral("NewToolTip"), this, SLOT(newToolTip()));
+    }
+    bool itemNamePresent() const { return bus.interface()->isServiceRegistered(registrations.back()); }
+
+    // The service names the items registered, in order.
+    std::vector<QString> registrations;
+    int toolTipsHeard = 0;
+
+private Q_SLOTS:
+    void newToolTip() { ++toolTipsHeard; }
+
+private:
+    QDBusMessage call(const QString& service, const QString& interface, const QString& member,
+                      const QVariantList& arguments = {},
+                      const QString& path = QStringLiteral("/StatusNotifierItem")) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = bus.asyncCall(message);
+        EXPECT_TRUE(waitFor([&] { return pending.isFinished(); }));
+        return pending.reply();
+    }
+
+    class Object : public QDBusVirtualObject {
+    public:
+        explicit Object(FakeStatusNotifierWatcher* owner) : owner(owner) {}
+        QString introspect(const QString&) const override { return {}; }
+        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+            if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+                owner->registrations.push_back(message.arguments().value(0).toString());
+                connection.send(message.createReply());
+                return true;
+            }
+            if (message.member() == QLatin1String("Get") &&
+                message.arguments().value(1).toString() == QLatin1String("IsStatusNotifierHostRegistered")) {
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(true))));
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        FakeStatusNotifierWatcher* owner;
+    };
+
+    QDBusConnection bus;
+    Object object;
+};
 
 bool hasBadge(const QString& title) {
     static const QRegularExpression badge(QString::fromUtf8("^Moxtrel — \\d\\d:\\d\\d:\\d\\d$"));
@@ -122,4 +233,102 @@ TEST_F(TrayTest, ATrayStartedLaterShowsTheIconAndClosingWithoutOneSaysSoOnce) {
     EXPECT_EQ(notifications().size(), before + 1);
 }
 
+TEST_F(TrayTest, AStatusNotifierHostStartedLaterShowsTheItemAndBringsTheWindowBack) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    launch();
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(waitFor([&] { return watcher.registrations.size() == 1; })) << "the item did not register";
+    EXPECT_TRUE(watcher.registrations[0].startsWith(
+        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid())));
+
+    const QVariantMap properties = watcher.itemProperties();
+    EXPECT_EQ(properties.value("Id").toString(), MOXTREL_APP_ID);
+    EXPECT_EQ(properties.value("Category").toString(), "ApplicationStatus");
+    EXPECT_EQ(properties.value("Status").toString(), "Active");
+    EXPECT_EQ(properties.value("IconName").toString(), MOXTREL_APP_ID);
+    EXPECT_FALSE(properties.value("ItemIsMenu").toBool());
+    EXPECT_EQ(qdbus_cast<StatusNotifierToolTip>(properties.value("ToolTip")).title, "Moxtrel");
+    // Pictures for hosts that do not look names up, each pixel A, R, G, B.
+    const auto pixmaps = qdbus_cast<StatusNotifierPixmaps>(properties.value("IconPixmap"));
+    ASSERT_FALSE(pixmaps.isEmpty());
+    for (const StatusNotifierPixmap& pixmap : pixmaps)
+        EXPECT_EQ(pixmap.argb.size(), pixmap.width * pixmap.height * 4) << pixmap.width;
+    const StatusNotifierPixmap& largest = pixmaps.back();
+    const QImage drawn = TrayBadge::appIcon().pixmap(QSize(largest.width, largest.height), 1.0).toImage();
+    const QRgb middle = drawn.pixel(largest.width / 2, largest.height / 2);
+    const auto* at = reinterpret_cast<const uchar*>(largest.argb.constData()) +
+                     4 * (largest.height / 2 * largest.width + largest.width / 2);
+    EXPECT_EQ((std::vector<int>{at[0], at[1], at[2], at[3]}),
+              (std::vector<int>{qAlpha(middle), qRed(middle), qGreen(middle), qBlue(middle)}));
+
+    // The tooltip carries the badge; the host hears of a change, not of a repeat.
+    watcher.listenForToolTips();
+    settle();
+    delegate->setBadgeLabel("00:00:05");
+    delegate->setBadgeLabel("00:00:05");
+    delegate->setBadgeLabel("00:00:06");
+    ASSERT_TRUE(waitFor([&] { return watcher.toolTipsHeard >= 2; }));
+    EXPECT_EQ(watcher.toolTipsHeard, 2);
+    EXPECT_EQ(qdbus_cast<StatusNotifierToolTip>(watcher.itemProperties().value("ToolTip")).title,
+              QString::fromUtf8("Moxtrel — 00:00:06"));
+
+    // The host shows the icon, so closing hides the window without a word, and
+    // a click on the icon brings it back.
+    const size_t before = notifications().size();
+    delegate->window()->close();
+    EXPECT_FALSE(delegate->window()->isVisible());
+    EXPECT_EQ(notifications().size(), before);
+    watcher.callItem(kItemInterface, QStringLiteral("Activate"), {0, 0});
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->isVisible(); }));
+
+    // The host draws the tray menu from its layout; a click on an entry is its action.
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value("Menu")).path();
+    const QDBusMessage layoutReply =
+        watcher.callItem(QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                         {0, -1, QStringList()}, menuPath);
+    ASSERT_EQ(layoutReply.arguments().size(), 2) << layoutReply.errorMessage().toStdString();
+    const auto layout = qdbus_cast<DBusMenuLayout>(layoutReply.arguments().at(1));
+    std::vector<std::string> entries;
+    for (const DBusMenuLayout& entry : layout.children)
+        entries.push_back(entry.properties.value("type").toString() == "separator"
+                              ? "-"
+                              : entry.properties.value("label").toString().toStdString());
+    EXPECT_EQ(entries, (std::vector<std::string>{"Show Moxtrel", "Capture Window…", "-", "Quit"}));
+    delegate->window()->close();
+    ASSERT_FALSE(layout.children.isEmpty());
+    watcher.callItem(QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"),
+                     {layout.children.front().id, QStringLiteral("clicked"),
+                      QVariant::fromValue(QDBusVariant(QString())), 0u},
+                     menuPath);
+    EXPECT_TRUE(waitFor([&] { return delegate->window()->isVisible(); }));
+
+    // A restarted watcher knows nothing of the item: it registers again.
+    watcher.stop();
+    ASSERT_TRUE(watcher.start());
+    EXPECT_TRUE(waitFor([&] { return watcher.registrations.size() == 2; }))
+        << "no registration after the restart";
+    EXPECT_EQ(watcher.itemProperties().value("IconName").toString(), MOXTREL_APP_ID);
+}
+
+TEST_F(TrayTest, WhileAnXEmbedTrayShowsTheIconTheStatusNotifierItemStandsBack) {
+    startTray();
+    launch();
+    ASSERT_TRUE(waitFor([&] { return delegate->trayIcon()->geometry().isValid(); }));
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    // The client saw the watcher come: still no item.
+    watcher.roundTripToClient();
+    EXPECT_TRUE(watcher.registrations.empty());
+
+    // The XEmbed tray goes: the host gets the item, and loses it when the tray is back.
+    tray.reset();
+    ASSERT_TRUE(waitFor([&] { return watcher.registrations.size() == 1; }, 15000))
+        << "no item after the tray left";
+    startTray();
+    EXPECT_TRUE(waitFor([&] { return !watcher.itemNamePresent(); }, 15000)) << "two icons";
+}
+
 } // namespace
+
+#include "TrayTest.moc"
