@@ -20,6 +20,8 @@ void CAppBridge::updateWorkedToday(std::int64_t seconds) {
         return;
     IAppDelegate* target = delegate;
     const std::string badge = target->onWorkSession() ? text : std::string();
+    const std::string line = "Time Worked Today : " + text + " ";
+    // Both reach the GUI thread in one wake-up when posted back to back.
     platform::postToMain([target, badge] { target->setBadgeLabel(badge); });
-    target->updateWorkTodayText("Time Worked Today : " + text + " ");
+    target->updateWorkTodayText(line);
 }
