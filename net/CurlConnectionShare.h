@@ -7,8 +7,10 @@
 
 // A libcurl connection cache that several clients draw on: a client whose
 // transfer goes to a host another client already holds a kept-alive
-// connection to reuses that connection instead of opening its own. The
-// clients may run on different threads; the cache is locked while it is used.
+// connection to reuses that connection instead of opening its own. libcurl
+// shares a connection cache between transfers made one after another, not
+// at the same time: the engine's sharing clients both send on the one upload
+// lane. The cache is locked while it is used all the same.
 // Outlives every client that shares it (they hold it by shared pointer).
 class CurlConnectionShare {
 public:

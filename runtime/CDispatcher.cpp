@@ -45,14 +45,13 @@ void CDispatcher::runJob(DispatchJob job, DispatchCallback callback, std::string
 
 void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& callback,
                              const std::string& failureText) {
-    // The job's lines and its callback go back to the main service thread in
-    // one hand-off: written there in their own order (start line, callback,
-    // end line), each line tagged with this thread.
-    std::string started, ended, result;
+    // The start line goes out as the job starts, so a job that hangs shows in
+    // the log; its callback and its end line go back to the main service
+    // thread together, in one hand-off, the line tagged with this thread.
+    std::string ended, result;
     bool failed = false;
     try {
-        started = taggedLine("Thread Started. Num Thread : " +
-                             boost::lexical_cast<std::string>(dispatchThreads.size()));
+        postLog("Thread Started. Num Thread : " + boost::lexical_cast<std::string>(dispatchThreads.size()));
         result = job();
         ended = taggedLine("Thread Ended.");
     } catch (...) {
@@ -60,9 +59,7 @@ void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& cal
         ended = taggedLine("Error in running thread.");
         result = failureText;
     }
-    boost::asio::post(mainService, [this, callback, failed, started = std::move(started),
-                                    ended = std::move(ended), result = std::move(result)] {
-        writeTagged(started);
+    auto handBack = [this, callback, failed, ended = std::move(ended), result = std::move(result)] {
         if (failed)
             writeTagged(ended);
         try {
@@ -76,7 +73,8 @@ void CDispatcher::executeJob(const DispatchJob& job, const DispatchCallback& cal
         }
         if (!failed)
             writeTagged(ended);
-    });
+    };
+    boost::asio::post(mainService, std::move(handBack));
 }
 
 void CDispatcher::post(std::function<void()> function) {

@@ -17,8 +17,7 @@ using DispatchCallback = std::function<void(const std::string&)>;
 
 // Adds the dispatch services: blocking jobs run off the main service thread,
 // and each result is handed back to it in one hand-off that also carries the
-// job's start and end lines (so they are queued when the job ends, not when
-// it starts). Each dispatch thread runs one lane of its own: the jobs of a
+// job's end line. Each dispatch thread runs one lane of its own: the jobs of a
 // lane run one at a time, in hand-over order, so a job that blocks holds up
 // its own lane only.
 class CDispatcher : public CCore {
