@@ -62,10 +62,10 @@ std::string CCore::threadTag() {
 }
 
 void CCore::postLog(const std::string& text) {
-    if (!logEnabled)
+    std::string line = taggedLine(text);
+    if (line.empty())
         return;
     try {
-        std::string line = taggedLine(text);
         boost::asio::post(mainService, [this, line = std::move(line)] { log(line); });
     } catch (...) {
         // A lost line is all this may cost.

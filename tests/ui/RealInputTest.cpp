@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
-constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
-
 // Runs to the end: xdotool syncs before it exits, so the events it made are
 // on every client's socket by then.
 bool run(const std::string& command) {

@@ -22,6 +22,10 @@
 class QLineEdit;
 class QWidget;
 
+// The work session's notices, spelt out as the worker reads them.
+inline constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
+inline constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
+
 // One launched client against the in-process stand-in service, with fresh
 // data and settings folders and a recording notification sink. Nothing here
 // sleeps: every wait is on a condition.

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr const char* kSuspended = "Detected no activity. Moxtrel session suspended.";
-constexpr const char* kRestarted = "Detected activity. Moxtrel session restarted.";
-
 class WorkSessionTest : public UiTest {
 protected:
     void SetUp() override {

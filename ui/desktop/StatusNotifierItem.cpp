@@ -57,6 +57,14 @@ void registerTypes() {
     (void)once;
 }
 
+// The watcher's answer to whether a host shows items now.
+QDBusMessage hostQuestion() {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
+    get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
+    return get;
+}
+
 } // namespace
 
 QDBusArgument& operator<<(QDBusArgument& out, const StatusNotifierPixmap& pixmap) {
@@ -142,10 +150,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 bool StatusNotifierItem::hostRegistered(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcher))
         return false;
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
-    get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+    const QDBusMessage reply = bus.call(hostQuestion(), QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
@@ -236,10 +241,7 @@ void StatusNotifierItem::registerWithWatcher() {
 }
 
 void StatusNotifierItem::askForHost() {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kProperties, QStringLiteral("Get"));
-    get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
+    auto* asked = new QDBusPendingCallWatcher(bus.asyncCall(hostQuestion()), this);
     connect(asked, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
         answer->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *answer;
