@@ -22,10 +22,32 @@ FootprintFigures FootprintFigures::of(const std::vector<ProcessSample>& samples)
     const ProcessSample& last = samples.back();
     figures.seconds = std::chrono::duration<double>(last.at - first.at).count();
     if (figures.seconds > 0) {
-        figures.cpuMsPerSecond = (last.cpuMs - first.cpuMs) / figures.seconds;
-        figures.voluntaryPerSecond = static_cast<double>(last.voluntary - first.voluntary) / figures.seconds;
-        figures.involuntaryPerSecond =
-            static_cast<double>(last.involuntary - first.involuntary) / figures.seconds;
+        figures.tickCpuMsPerSecond = (last.cpuMs - first.cpuMs) / figures.seconds;
+        const bool perThread = std::all_of(samples.begin(), samples.end(),
+                                           [](const ProcessSample& s) { return !s.tasks.empty(); });
+        figures.exactCpu = perThread && std::all_of(samples.begin(), samples.end(),
+                                                    [](const ProcessSample& s) { return s.exactRunTime; });
+        TaskCounters grown;
+        if (perThread) {
+            for (auto later = samples.begin() + 1; later != samples.end(); ++later) {
+                const auto& earlier = (later - 1)->tasks;
+                for (const auto& [id, now] : later->tasks) {
+                    // A thread born since the earlier sample counts all it has done.
+                    const auto before = earlier.find(id);
+                    const TaskCounters then = before == earlier.end() ? TaskCounters{} : before->second;
+                    grown.runMs += now.runMs - then.runMs;
+                    grown.voluntary += now.voluntary - then.voluntary;
+                    grown.involuntary += now.involuntary - then.involuntary;
+                }
+            }
+        } else {
+            grown.voluntary = last.voluntary - first.voluntary;
+            grown.involuntary = last.involuntary - first.involuntary;
+        }
+        figures.cpuMsPerSecond =
+            figures.exactCpu ? grown.runMs / figures.seconds : figures.tickCpuMsPerSecond;
+        figures.voluntaryPerSecond = static_cast<double>(grown.voluntary) / figures.seconds;
+        figures.involuntaryPerSecond = static_cast<double>(grown.involuntary) / figures.seconds;
     }
     figures.rssStartMiB = first.rssKiB / 1024.0;
     figures.rssEndMiB = last.rssKiB / 1024.0;

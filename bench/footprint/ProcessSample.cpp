@@ -64,14 +64,26 @@ std::optional<ProcessSample> readProcessSample(pid_t pid) {
     sample.cpuMs = (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
     sample.threads = static_cast<int>(threads);
     sample.rssKiB = statusValue(readAll(base + "/status"), "VmRSS");
-    // Each thread counts its own switches.
+    // Each thread counts its own switches and, in schedstat, its time on a CPU.
     if (DIR* tasks = opendir((base + "/task").c_str())) {
+        sample.exactRunTime = true;
         while (dirent* entry = readdir(tasks)) {
             if (entry->d_name[0] == '.')
                 continue;
-            const std::string status = readAll(base + "/task/" + entry->d_name + "/status");
-            sample.voluntary += statusValue(status, "voluntary_ctxt_switches");
-            sample.involuntary += statusValue(status, "nonvoluntary_ctxt_switches");
+            const std::string task = base + "/task/" + entry->d_name;
+            const std::string status = readAll(task + "/status");
+            TaskCounters counters;
+            counters.voluntary = statusValue(status, "voluntary_ctxt_switches");
+            counters.involuntary = statusValue(status, "nonvoluntary_ctxt_switches");
+            std::ifstream schedstat(task + "/schedstat");
+            unsigned long long runNs = 0;
+            if (schedstat >> runNs)
+                counters.runMs = static_cast<double>(runNs) / 1e6;
+            else
+                sample.exactRunTime = false;
+            sample.voluntary += counters.voluntary;
+            sample.involuntary += counters.involuntary;
+            sample.tasks[static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10))] = counters;
         }
         closedir(tasks);
     }

@@ -1,17 +1,20 @@
 // footprint-sampler: measures running processes from /proc.
 //
-//   footprint-sampler [--seconds N] NAME=PID [REFERENCE=PID]
+//   footprint-sampler [--seconds N] NAME=PID [REFERENCE=PID [OTHER=PID]]
 //
 // Samples every process once a second for N seconds (default 60) and prints
-// each figure: CPU milliseconds per second (utime + stime), RSS at the start,
-// end and peak and its growth, threads, voluntary and involuntary context
-// switches per second (all threads) and open descriptors at the start and
-// end. With a second process, prints the first one's ratio to it too. The
-// goals are checked for the first process; exit status 0 when all are met,
-// 3 when one is not, 1 on bad usage or a process that ended.
+// each figure: CPU milliseconds per second (each thread's time on a CPU from
+// schedstat, to the nanosecond; and utime + stime, in clock ticks), RSS at
+// the start, end and peak and its growth, threads, voluntary and involuntary
+// context switches per second (thread by thread) and open descriptors at the
+// start and end. With more processes, prints the first one's ratio to each
+// too. The goals are checked for the first process, the CPU ratio against the
+// second; exit status 0 when all are met, 3 when one is not, 1 on bad usage or
+// a process that ended.
 #include "bench/footprint/FootprintFigures.h"
 #include "bench/footprint/ProcessSample.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,15 +38,15 @@ struct Subject {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: footprint-sampler [--seconds N] NAME=PID [REFERENCE=PID]\n");
+    std::fprintf(stderr, "usage: footprint-sampler [--seconds N] NAME=PID [REFERENCE=PID [OTHER=PID]]\n");
     return 1;
 }
 
-void row(const char* figure, double subject, const FootprintFigures* reference, double referenceValue,
-         const char* goal = "") {
-    std::printf("%-24s %12.2f", figure, subject);
-    if (reference)
-        std::printf(" %12.2f %8.2f", referenceValue, referenceValue > 0 ? subject / referenceValue : 0.0);
+// The subject's figure, then each other process's with the subject's ratio to it.
+void row(const char* figure, const std::vector<double>& values, const char* goal = "") {
+    std::printf("%-24s %12.2f", figure, values.front());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        std::printf(" %12.2f %8.2f", values[i], values[i] > 0 ? values.front() / values[i] : 0.0);
     std::printf("   %s\n", goal);
 }
 
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
                             static_cast<pid_t>(std::atoi(equals + 1)),
                             {}});
     }
-    if (subjects.empty() || subjects.size() > 2 || seconds < 1)
+    if (subjects.empty() || subjects.size() > 3 || seconds < 1)
         return usage();
 
     const auto start = std::chrono::steady_clock::now();
@@ -85,38 +88,50 @@ int main(int argc, char** argv) {
         }
     }
 
-    const FootprintFigures f = FootprintFigures::of(subjects[0].samples);
-    const bool hasReference = subjects.size() == 2;
-    const FootprintFigures r = hasReference ? FootprintFigures::of(subjects[1].samples) : FootprintFigures{};
-    const FootprintFigures* ref = hasReference ? &r : nullptr;
+    std::vector<FootprintFigures> figures;
+    for (const auto& subject : subjects)
+        figures.push_back(FootprintFigures::of(subject.samples));
+    const FootprintFigures& f = figures.front();
+    const bool hasReference = figures.size() >= 2;
+    const auto each = [&](auto figure) {
+        std::vector<double> values;
+        for (const auto& g : figures)
+            values.push_back(static_cast<double>(figure(g)));
+        return values;
+    };
 
     std::printf("%-24s %12s", "figure", subjects[0].name.c_str());
-    if (hasReference)
-        std::printf(" %12s %8s", subjects[1].name.c_str(), "ratio");
+    for (std::size_t i = 1; i < subjects.size(); ++i)
+        std::printf(" %12s %8s", subjects[i].name.c_str(), "ratio");
     std::printf("   goal (%s, %.0f s)\n", subjects[0].name.c_str(), f.seconds);
 
     const bool cpuAbsolute = f.cpuMsPerSecond <= kCpuMsGoal;
-    const bool cpuRatio = !hasReference || f.cpuMsPerSecond <= kCpuRatioGoal * r.cpuMsPerSecond;
+    const bool cpuRatio = !hasReference || f.cpuMsPerSecond <= kCpuRatioGoal * figures[1].cpuMsPerSecond;
     const bool rss = f.rssMaxMiB <= kRssMiBGoal;
     const bool rssGrowth = f.rssGrowthKiB <= kRssGrowthToleranceKiB;
     const bool fdGrowth = f.fdsEnd <= f.fdsStart;
-    char goal[160];
-    std::snprintf(goal, sizeof goal, "<= %.1f ms/s: %s%s%s", kCpuMsGoal, verdict(cpuAbsolute),
-                  hasReference ? "; <= 1.5x reference: " : "", hasReference ? verdict(cpuRatio) : "");
-    row("CPU ms/s", f.cpuMsPerSecond, ref, r.cpuMsPerSecond, goal);
+    char goal[200];
+    std::snprintf(goal, sizeof goal, "<= %.1f ms/s: %s%s%s%s", kCpuMsGoal, verdict(cpuAbsolute),
+                  hasReference ? "; <= 1.5x " : "", hasReference ? subjects[1].name.c_str() : "",
+                  hasReference ? (cpuRatio ? ": met" : ": NOT MET") : "");
+    const bool exact = std::all_of(figures.begin(), figures.end(), [](const auto& g) { return g.exactCpu; });
+    row(exact ? "CPU ms/s (run time)" : "CPU ms/s (clock ticks)",
+        each([](const auto& g) { return g.cpuMsPerSecond; }), goal);
+    if (exact)
+        row("CPU ms/s (clock ticks)", each([](const auto& g) { return g.tickCpuMsPerSecond; }));
     std::snprintf(goal, sizeof goal, "peak <= %.0f MB: %s", kRssMiBGoal, verdict(rss));
-    row("RSS MiB start", f.rssStartMiB, ref, r.rssStartMiB);
-    row("RSS MiB end", f.rssEndMiB, ref, r.rssEndMiB);
-    row("RSS MiB peak", f.rssMaxMiB, ref, r.rssMaxMiB, goal);
+    row("RSS MiB start", each([](const auto& g) { return g.rssStartMiB; }));
+    row("RSS MiB end", each([](const auto& g) { return g.rssEndMiB; }));
+    row("RSS MiB peak", each([](const auto& g) { return g.rssMaxMiB; }), goal);
     std::snprintf(goal, sizeof goal, "no growth (<= %.0f KiB): %s", kRssGrowthToleranceKiB,
                   verdict(rssGrowth));
-    row("RSS growth KiB", f.rssGrowthKiB, ref, r.rssGrowthKiB, goal);
-    row("threads start", f.threadsStart, ref, r.threadsStart);
-    row("threads end", f.threadsEnd, ref, r.threadsEnd);
-    row("voluntary cs/s", f.voluntaryPerSecond, ref, r.voluntaryPerSecond);
-    row("involuntary cs/s", f.involuntaryPerSecond, ref, r.involuntaryPerSecond);
-    row("open fds start", f.fdsStart, ref, r.fdsStart);
+    row("RSS growth KiB", each([](const auto& g) { return g.rssGrowthKiB; }), goal);
+    row("threads start", each([](const auto& g) { return g.threadsStart; }));
+    row("threads end", each([](const auto& g) { return g.threadsEnd; }));
+    row("voluntary cs/s", each([](const auto& g) { return g.voluntaryPerSecond; }));
+    row("involuntary cs/s", each([](const auto& g) { return g.involuntaryPerSecond; }));
+    row("open fds start", each([](const auto& g) { return g.fdsStart; }));
     std::snprintf(goal, sizeof goal, "no growth: %s", verdict(fdGrowth));
-    row("open fds end", f.fdsEnd, ref, r.fdsEnd, goal);
+    row("open fds end", each([](const auto& g) { return g.fdsEnd; }), goal);
     return cpuAbsolute && cpuRatio && rss && rssGrowth && fdGrowth ? 0 : 3;
 }

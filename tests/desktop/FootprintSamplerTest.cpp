@@ -52,6 +52,43 @@ TEST(FootprintFiguresTest, RatesOverTheRunAndGrowthBetweenItsEnds) {
 
     EXPECT_DOUBLE_EQ(FootprintFigures::of({samples[0]}).cpuMsPerSecond, 0);
     EXPECT_DOUBLE_EQ(FootprintFigures::of({}).seconds, 0);
+    EXPECT_FALSE(f.exactCpu); // no thread's run time was read: the clock ticks stand
+    EXPECT_DOUBLE_EQ(f.tickCpuMsPerSecond, 2);
+}
+
+TEST(FootprintFiguresTest, FollowsEachThreadSoThatOneEndingTakesNothingBack) {
+    // Over 4 s: the main thread runs 1 ms and switches twice a second; a pool thread that had run
+    // 500 ms before the run does 1 ms more and ends after the second sample; a thread born in the
+    // third second has run 2 ms by the end. The clock ticks say nothing in such a short run.
+    const auto at = [](int second, std::map<pid_t, TaskCounters> tasks) {
+        ProcessSample s;
+        s.at = std::chrono::steady_clock::time_point(second * 1000ms);
+        s.cpuMs = 10;
+        s.tasks = std::move(tasks);
+        s.exactRunTime = true;
+        for (const auto& [id, t] : s.tasks)
+            s.voluntary += t.voluntary, s.involuntary += t.involuntary;
+        return s;
+    };
+    const std::vector<ProcessSample> samples = {
+        at(0, {{1, {100, 10, 1}}, {2, {500, 400, 40}}}),
+        at(1, {{1, {101, 12, 1}}, {2, {501, 402, 40}}}),
+        at(2, {{1, {102, 14, 1}}}),
+        at(3, {{1, {103, 16, 1}}, {3, {1, 1, 0}}}),
+        at(4, {{1, {104, 18, 1}}, {3, {2, 2, 0}}}),
+    };
+    const FootprintFigures f = FootprintFigures::of(samples);
+    EXPECT_TRUE(f.exactCpu);
+    EXPECT_DOUBLE_EQ(f.cpuMsPerSecond, (4 + 1 + 2) / 4.0);
+    EXPECT_DOUBLE_EQ(f.voluntaryPerSecond, (8 + 2 + 2) / 4.0);
+    EXPECT_DOUBLE_EQ(f.involuntaryPerSecond, 0);
+    EXPECT_DOUBLE_EQ(f.tickCpuMsPerSecond, 0);
+
+    // One sample without a thread's run time: the clock ticks stand for the whole run.
+    auto partial = samples;
+    partial[2].exactRunTime = false;
+    EXPECT_FALSE(FootprintFigures::of(partial).exactCpu);
+    EXPECT_DOUBLE_EQ(FootprintFigures::of(partial).cpuMsPerSecond, 0);
 }
 
 TEST(ProcessSampleTest, ReadsAProcessWhoseNameHasBlanksAndParentheses) {
@@ -67,6 +104,13 @@ TEST(ProcessSampleTest, ReadsAProcessWhoseNameHasBlanksAndParentheses) {
     EXPECT_EQ(sample->threads, tasks);
     // The process's own CPU time so far, as the C library counts it.
     EXPECT_NEAR(sample->cpuMs, std::clock() * 1000.0 / CLOCKS_PER_SEC, 50);
+    EXPECT_TRUE(sample->exactRunTime);
+    ASSERT_EQ(sample->tasks.size(), static_cast<std::size_t>(tasks));
+    ASSERT_TRUE(sample->tasks.count(gettid()));
+    double runMs = 0;
+    for (const auto& [id, task] : sample->tasks)
+        runMs += task.runMs;
+    EXPECT_NEAR(runMs, std::clock() * 1000.0 / CLOCKS_PER_SEC, 50);
     EXPECT_GT(sample->rssKiB, 0);
     EXPECT_GE(sample->openFds, 3);
     EXPECT_GT(sample->voluntary + sample->involuntary, 0);
