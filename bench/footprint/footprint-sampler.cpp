@@ -105,8 +105,13 @@ int main(int argc, char** argv) {
         std::printf(" %12s %8s", subjects[i].name.c_str(), "ratio");
     std::printf("   goal (%s, %.0f s)\n", subjects[0].name.c_str(), f.seconds);
 
-    const bool cpuAbsolute = f.cpuMsPerSecond <= kCpuMsGoal;
-    const bool cpuRatio = !hasReference || f.cpuMsPerSecond <= kCpuRatioGoal * figures[1].cpuMsPerSecond;
+    // One kind of CPU figure for all: run time where every process gave it.
+    const bool exact = std::all_of(figures.begin(), figures.end(), [](const auto& g) { return g.exactCpu; });
+    const auto cpu = [exact](const FootprintFigures& g) {
+        return exact ? g.cpuMsPerSecond : g.tickCpuMsPerSecond;
+    };
+    const bool cpuAbsolute = cpu(f) <= kCpuMsGoal;
+    const bool cpuRatio = !hasReference || cpu(f) <= kCpuRatioGoal * cpu(figures[1]);
     const bool rss = f.rssMaxMiB <= kRssMiBGoal;
     const bool rssGrowth = f.rssGrowthKiB <= kRssGrowthToleranceKiB;
     const bool fdGrowth = f.fdsEnd <= f.fdsStart;
@@ -114,9 +119,7 @@ int main(int argc, char** argv) {
     std::snprintf(goal, sizeof goal, "<= %.1f ms/s: %s%s%s%s", kCpuMsGoal, verdict(cpuAbsolute),
                   hasReference ? "; <= 1.5x " : "", hasReference ? subjects[1].name.c_str() : "",
                   hasReference ? (cpuRatio ? ": met" : ": NOT MET") : "");
-    const bool exact = std::all_of(figures.begin(), figures.end(), [](const auto& g) { return g.exactCpu; });
-    row(exact ? "CPU ms/s (run time)" : "CPU ms/s (clock ticks)",
-        each([](const auto& g) { return g.cpuMsPerSecond; }), goal);
+    row(exact ? "CPU ms/s (run time)" : "CPU ms/s (clock ticks)", each(cpu), goal);
     if (exact)
         row("CPU ms/s (clock ticks)", each([](const auto& g) { return g.tickCpuMsPerSecond; }));
     std::snprintf(goal, sizeof goal, "peak <= %.0f MB: %s", kRssMiBGoal, verdict(rss));
