@@ -84,9 +84,14 @@ public:
         return reply.arguments().isEmpty() ? QVariantMap()
                                            : qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     }
+    // Listening once this returns: the bus has the match rule before any later signal.
     void listenForToolTips() {
         bus.connect(registrations.back(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
                     QStringLiteral("NewToolTip"), this, SLOT(newToolTip()));
+        // The rule goes out without a reply; the bus answers this call after it.
+        bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     }
     bool itemNamePresent() const { return bus.interface()->isServiceRegistered(registrations.back()); }
 
