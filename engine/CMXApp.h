@@ -40,6 +40,8 @@ struct SignInTry {
 class CMXApp : public CTimers {
 public:
     static constexpr int kWorkTimerId = 1;
+    // Nothing arms it; its expiry is only logged.
+    static constexpr int kUploadsTimerId = 305;
     static constexpr std::int64_t kIdleLimitSeconds = 600;
     static constexpr std::int64_t kIdleGraceSeconds = 300;
     static constexpr const char* kClientVersion = "2.09";

@@ -60,9 +60,11 @@ void CMXApp::disarmTimer(int id) {
 }
 
 void CMXApp::handleTimer(int id) {
-    // Timer 1 is the only one the engine arms; any other id is no work of its own.
+    // Timer 1 is the only one the engine arms; any other id but 305's line is no work of its own.
     if (id == kWorkTimerId)
         workTick();
+    else if (id == kUploadsTimerId)
+        log("Uploads Timer expired");
 }
 
 void CMXApp::workTick() {

@@ -2,11 +2,11 @@
 // ResetIdletime stands for input (mutter headless has no input devices).
 #include "tests/desktop/DesktopEnvironment.h"
 
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
-#include "tests/common/ChildProcess.h"
-#include "tests/common/x11/EventWait.h"
 #include "tests/common/x11/DBusSession.h"
+#include "tests/common/x11/EventWait.h"
 #include "ui/desktop/CompositorActivityMonitor.h"
 
 #include <QDBusConnection>
@@ -67,9 +67,10 @@ TEST_F(MutterIdleTest, TheIdleWatchGoesQuietAfterASecondAndResetIdletimeResumes)
     const int quietAt = calls;
     EXPECT_GE(quietAt, 1);
 
+    // The handler's calls are counted: a look at the state alone may miss the
+    // second of input, which ends by itself.
     resetIdletime();
-    ASSERT_TRUE(waitFor([&] { return !monitor.inputQuiet(); }, 5000));
-    EXPECT_GT(calls, quietAt);
+    ASSERT_TRUE(waitFor([&] { return calls > quietAt; }, 5000));
     // And quiet again, with no input after the reset.
     EXPECT_TRUE(waitFor([&] { return monitor.inputQuiet(); }, 5000));
 }

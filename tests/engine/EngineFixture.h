@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/CAppBridge.h"
 #include "engine/CMXApp.h"
 #include "engine/CProjects.h"
 #include "engine/Globals.h"
@@ -12,11 +13,14 @@
 #include "tests/common/ServiceThread.h"
 #include "tests/common/TestEnv.h"
 #include "tools/devserver/DevServer.h"
-#include "bridge/CAppBridge.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/deadline_timer.hpp>
+
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 
 // Exposes the timers so tests can see whether a wait is pending.
@@ -27,6 +31,25 @@ public:
         std::lock_guard lock(timersMutex);
         const auto found = timers.find(kWorkTimerId);
         return found != timers.end() && found->second->cancel() > 0;
+    }
+    // Waits until that long has passed on the main service's own timers, from
+    // now: every engine timer due by then has fired and its handler has run.
+    void waitOnTimers(std::chrono::milliseconds wait) {
+        auto passed = std::make_shared<std::promise<void>>();
+        auto marker = std::make_shared<boost::asio::deadline_timer>(mainService);
+        post([=] {
+            marker->expires_from_now(boost::posix_time::milliseconds(wait.count()));
+            marker->async_wait([=](const boost::system::error_code&) { passed->set_value(); });
+        });
+        ASSERT_EQ(passed->get_future().wait_for(wait + std::chrono::seconds(10)), std::future_status::ready)
+            << "the main service's timers did not run";
+    }
+    // Waits until the jobs handed to the lane so far have ended and their callbacks have run.
+    void drainLane(int lane) {
+        std::promise<void> done;
+        runJob([] { return std::string(); }, [&](const std::string&) { done.set_value(); }, kJobFailed, lane);
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "lane " << lane << " did not drain";
     }
 };
 

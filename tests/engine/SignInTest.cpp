@@ -256,6 +256,10 @@ TEST_F(SignIn, WithoutAConnectionTheRememberedSignInWaitsLongerEachTimeUntilTheF
     ASSERT_TRUE(
         waitUntil([&] { return count("is not tried again: a sign-in from the form came first") == 1; }));
     const auto retries = count("it is tried again");
+    // A retry that survived would be due within the longest wait, and its try
+    // would then be on the request lane: both over, it would have said so.
+    app.waitOnTimers(CMXApp::kSignInRetryMostSeconds * app.signInRetryStep + app.signInRetryStep);
+    app.drainLane(CMXApp::kRequestLane);
     settle();
     desktop.drain();
     EXPECT_EQ(count("it is tried again"), retries);

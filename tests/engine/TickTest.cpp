@@ -198,19 +198,28 @@ TEST_F(Tick, CaptureNamesFollowTheRecordsAndUnusableIdsSkipTheCapture) {
     }
 }
 
-// Only timer 1 counts time: an expiry of any other id neither ticks nor captures.
-TEST_F(Tick, OtherTimerIdsCountNoTime) {
+// Only timer 1 counts time: timer 305 logs its line and does nothing else, any
+// other id does nothing at all.
+TEST_F(Tick, OtherTimerIdsCountNoTimeAndTimer305OnlyLogs) {
     start();
     setCounters(599, 600, 620);
+    settle();
+    log.clear();
+    onService([&] { app.handleTimer(CMXApp::kUploadsTimerId); });
+    settle();
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Uploads Timer expired"});
+    log.clear();
     onService([&] {
-        for (const int id : {0, 2, 305, -1})
+        for (const int id : {0, 2, 304, 306, -1})
             app.handleTimer(id);
     });
     settle();
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(app.secondsToday, 599);
     EXPECT_TRUE(app.captureName.empty());
     desktop.drain();
     EXPECT_TRUE(desktop.events().empty());
+    EXPECT_FALSE(app.cancelPendingWorkTimer());
 }
 
 // An expiry that the timer service has already queued when Stop Work runs must

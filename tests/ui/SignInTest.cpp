@@ -108,12 +108,14 @@ TEST_F(SignInTest, TheMessageLineShowsEachRefusalAndFailure) {
 
 TEST_F(SignInTest, APasswordOutsideAsciiReachesTheServiceAsUtf8AndAFailedPictureLeavesTheViewEmpty) {
     launch();
+    // No thumb: the picture's address answers 404, perhaps before the name shows.
+    QSignalSpy loaded(delegate->avatarView(), &AvatarView::imageLoaded);
     signInThroughForm("jo@moxtrel.test", "pässwörd ✓");
     ASSERT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
     EXPECT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == "Jo Ånström"; }));
-    // No thumb: the picture's address answers 404.
-    QSignalSpy loaded(delegate->avatarView(), &AvatarView::imageLoaded);
-    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(5000));
+    ASSERT_TRUE(waitFor([&] { return !loaded.isEmpty(); })) << "the picture's request did not end";
+    EXPECT_EQ(loaded.size(), 1);
+    EXPECT_FALSE(loaded.first().first().toBool());
     EXPECT_TRUE(delegate->avatarView()->pixmap().isNull());
 }
 
@@ -149,8 +151,9 @@ TEST_F(SignInTest, ARememberedSignInBringsTheSignedInViewAtTheNextLaunch) {
     const int before = requestsTo("/api2/login");
 
     launch();
-    // The request leaves during the launch, the view follows without any action.
-    EXPECT_EQ(requestsTo("/api2/login"), before + 1);
+    // The launch sends the request (from the dispatch thread, so it reaches the
+    // service a little later); the view follows without any action.
+    EXPECT_TRUE(waitFor([&] { return requestsTo("/api2/login") == before + 1; }));
     EXPECT_TRUE(waitFor([&] { return delegate->currentView() == delegate->mainView(); }));
     EXPECT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == "Demo Worker"; }));
 }

@@ -4,6 +4,9 @@
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
+#include "tests/common/LogCapture.h"
+#include "tests/common/x11/DBusSession.h"
+
 #include "bridge/CAppBridge.h"
 #include "engine/Globals.h"
 #include "ui/TrayBadge.h"
@@ -21,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 
@@ -39,8 +43,12 @@ class FakeStatusNotifierWatcher : public QObject {
     Q_OBJECT
 
 public:
-    FakeStatusNotifierWatcher()
-        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-sni-watcher"))),
+    // On the session bus, or on the bus at that address.
+    explicit FakeStatusNotifierWatcher(const std::string& address = {})
+        : bus(address.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                              QStringLiteral("fake-sni-watcher"))
+                              : QDBusConnection::connectToBus(QString::fromStdString(address),
+                                                              QStringLiteral("fake-sni-watcher"))),
           object(this) {}
     ~FakeStatusNotifierWatcher() override {
         stop();
@@ -76,9 +84,14 @@ public:
         return reply.arguments().isEmpty() ? QVariantMap()
                                            : qdbus_cast<QVariantMap>(reply.arguments().constFirst());
     }
+    // Listening once this returns: the bus has the match rule before any later signal.
     void listenForToolTips() {
         bus.connect(registrations.back(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
                     QStringLiteral("NewToolTip"), this, SLOT(newToolTip()));
+        // The rule goes out without a reply; the bus answers this call after it.
+        bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
     }
     bool itemNamePresent() const { return bus.interface()->isServiceRegistered(registrations.back()); }
 
@@ -327,6 +340,42 @@ TEST_F(TrayTest, WhileAnXEmbedTrayShowsTheIconTheStatusNotifierItemStandsBack) {
         << "no item after the tray left";
     startTray();
     EXPECT_TRUE(waitFor([&] { return !watcher.itemNamePresent(); }, 15000)) << "two icons";
+}
+
+// A bus whose policy refuses the item's name, as a sandbox may: the item tries
+// again and again meanwhile, says so once, and takes the name once the bus allows it.
+TEST(StatusNotifierItemTest, ARefusedNameIsToldOnceAndTakenWhenTheBusAllowsIt) {
+    DBusSession refusing;
+    ASSERT_FALSE(refusing.address().empty()) << "dbus-daemon did not start";
+    // A prefix is matched by whole parts of the name: this one holds the watcher's name too.
+    ASSERT_TRUE(refusing.setPolicyRules(
+        R"(<deny own_prefix="org.kde"/><allow own="org.kde.StatusNotifierWatcher"/>)"))
+        << "dbus-send could not reload the bus's policy";
+    FakeStatusNotifierWatcher watcher(refusing.address());
+    ASSERT_TRUE(watcher.start());
+    const QString connection = QStringLiteral("refusing-bus-item");
+    LogCapture log;
+    QMenu menu;
+    int checks = 0;
+    auto item = std::make_unique<StatusNotifierItem>(
+        QDBusConnection::connectToBus(QString::fromStdString(refusing.address()), connection),
+        std::chrono::milliseconds(5), QStringLiteral("Moxtrel"), TrayBadge::appIcon(), &menu,
+        StatusNotifierItem::Actions{[] {},
+                                    [&] {
+                                        ++checks;
+                                        return false;
+                                    }});
+    // Many periods of the item's check, each a chance to try for the name again.
+    ASSERT_TRUE(waitFor([&] { return checks >= 60; }));
+    EXPECT_EQ(log.mentionCount("Status notifier item not offered"), 1);
+    EXPECT_TRUE(watcher.registrations.empty());
+
+    ASSERT_TRUE(refusing.setPolicyRules({}));
+    EXPECT_TRUE(waitFor([&] { return watcher.registrations.size() == 1; }))
+        << "no item once the bus allowed it";
+    EXPECT_EQ(log.mentionCount("Status notifier item not offered"), 1);
+    item.reset();
+    QDBusConnection::disconnectFromBus(connection);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -25,7 +27,12 @@ const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 // Long enough that a slow round trip is no load, short enough that the
 // second icon goes soon when an XEmbed tray joins a status notifier host.
-constexpr int kOtherTrayCheckMs = 3000;
+constexpr std::chrono::milliseconds kOtherTrayCheck{3000};
+// A name the bus refused (its policy, a sandbox) stays refused as a rule: it
+// is asked for again after twice as many checks each time, up to about six
+// minutes apart, so a policy that is lifted is still met.
+constexpr int kFirstNamePauseChecks = 2;
+constexpr int kMostNamePauseChecks = 128;
 
 StatusNotifierPixmaps pixmapsOf(const QIcon& icon) {
     StatusNotifierPixmaps out;
@@ -97,8 +104,14 @@ const QDBusArgument& operator>>(const QDBusArgument& in, StatusNotifierToolTip& 
 
 StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
                                        QObject* parent)
-    : QObject(parent), bus(QDBusConnection::sessionBus()), itemTitle(title), tip(title), icon(icon),
-      menu(menu), actions(std::move(actions)) {
+    : StatusNotifierItem(QDBusConnection::sessionBus(), kOtherTrayCheck, title, icon, menu,
+                         std::move(actions), parent) {}
+
+StatusNotifierItem::StatusNotifierItem(const QDBusConnection& connection,
+                                       std::chrono::milliseconds checkPeriod, const QString& title,
+                                       const QIcon& icon, QMenu* menu, Actions actions, QObject* parent)
+    : QObject(parent), bus(connection), itemTitle(title), tip(title), icon(icon), menu(menu),
+      actions(std::move(actions)) {
     registerTypes();
     static int instances = 0;
     service = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
@@ -125,7 +138,7 @@ StatusNotifierItem::StatusNotifierItem(const QString& title, const QIcon& icon, 
     bus.connect(kWatcher, kWatcherPath, kWatcher, QStringLiteral("StatusNotifierHostUnregistered"), this,
                 SLOT(hostLeft()));
     otherTrayCheck = new QTimer(this);
-    otherTrayCheck->setInterval(kOtherTrayCheckMs);
+    otherTrayCheck->setInterval(checkPeriod);
     connect(otherTrayCheck, &QTimer::timeout, this, &StatusNotifierItem::checkOtherTray);
     watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -217,14 +230,8 @@ void StatusNotifierItem::registerWithWatcher() {
     // Drawn only for a host: most launches never meet one.
     if (pixmaps.isEmpty())
         pixmaps = pixmapsOf(icon);
-    if (!named) {
-        named = bus.registerService(service);
-        if (!named) {
-            platform::systemLog("Status notifier item not offered: the name " + service.toStdString() +
-                                " is taken");
-            return;
-        }
-    }
+    if (!takeName())
+        return;
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcher, kWatcherPath, kWatcher,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << service;
@@ -238,6 +245,33 @@ void StatusNotifierItem::registerWithWatcher() {
         registered = true;
         askForHost();
     });
+}
+
+bool StatusNotifierItem::takeName() {
+    if (named)
+        return true;
+    if (checksBeforeNameAsked > 0)
+        return false;
+    named = bus.registerService(service);
+    if (named) {
+        if (nameRefusalTold)
+            platform::systemLog("Status notifier item offered: the bus gave it the name " +
+                                service.toStdString());
+        nameRefusalTold = false;
+        namePauseChecks = 0;
+        return true;
+    }
+    namePauseChecks =
+        namePauseChecks == 0 ? kFirstNamePauseChecks : std::min(namePauseChecks * 2, kMostNamePauseChecks);
+    checksBeforeNameAsked = namePauseChecks;
+    if (!nameRefusalTold) {
+        const bool taken = bus.interface()->isServiceRegistered(service);
+        platform::systemLog("Status notifier item not offered: the name " + service.toStdString() +
+                            (taken ? " is taken" : " is refused by the bus") +
+                            "; it is asked for again at growing pauses");
+        nameRefusalTold = true;
+    }
+    return false;
 }
 
 void StatusNotifierItem::askForHost() {
@@ -260,6 +294,8 @@ void StatusNotifierItem::withdraw() {
 }
 
 void StatusNotifierItem::checkOtherTray() {
+    if (checksBeforeNameAsked > 0)
+        --checksBeforeNameAsked;
     const bool other = actions.otherTrayShown();
     if (other && named)
         withdraw();

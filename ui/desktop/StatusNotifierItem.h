@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 class QDBusServiceWatcher;
@@ -70,6 +71,10 @@ public:
 
     StatusNotifierItem(const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
                        QObject* parent = nullptr);
+    // On the given bus, looking for an XEmbed tray once a period (tests shorten it).
+    StatusNotifierItem(const QDBusConnection& connection, std::chrono::milliseconds checkPeriod,
+                       const QString& title, const QIcon& icon, QMenu* menu, Actions actions,
+                       QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // Whether a host has registered with the watcher, as Qt asks once to
@@ -114,6 +119,8 @@ private:
     void askForHost();
     void withdraw();
     void checkOtherTray();
+    // Asks the bus for the item's name unless a refusal's pause is still on; true when it is held.
+    bool takeName();
 
     QDBusConnection bus;
     QString itemTitle;
@@ -132,4 +139,9 @@ private:
     QDBusServiceWatcher* watcher = nullptr;
     // While a watcher is there: an XEmbed tray may come or go meanwhile.
     QTimer* otherTrayCheck = nullptr;
+    // After the bus refused the name: the checks to let pass before asking
+    // again, and the pause of the latest refusal; said once until it is held.
+    int checksBeforeNameAsked = 0;
+    int namePauseChecks = 0;
+    bool nameRefusalTold = false;
 };

@@ -6,18 +6,19 @@
 
 namespace {
 
-bool writeBareConfig(const QTemporaryDir& folder, const QString& path) {
+bool writeBareConfig(const QTemporaryDir& folder, const QString& path, const std::string& rules = {}) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     // No <servicedir>: a name nobody owns is unknown at once, never activated.
+    // Within one policy a later rule wins over an earlier one.
     file.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
                               "<auth>EXTERNAL</auth><policy context=\"default\">"
                               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                              "<allow own=\"*\"/></policy></busconfig>")
-                   .arg(folder.path())
+                              "<allow own=\"*\"/>%2</policy></busconfig>")
+                   .arg(folder.path(), QString::fromStdString(rules))
                    .toUtf8());
-    return true;
+    return file.flush();
 }
 
 } // namespace
@@ -27,10 +28,10 @@ DBusSession::DBusSession(Config config) {
         return;
     std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nopidfile"};
     if (config == Config::Bare) {
-        const QString path = folder.filePath("bus.conf");
-        if (!writeBareConfig(folder, path))
+        configPath = folder.filePath("bus.conf");
+        if (!writeBareConfig(folder, configPath))
             return;
-        argv.push_back("--config-file=" + path.toStdString());
+        argv.push_back("--config-file=" + configPath.toStdString());
     } else {
         argv.insert(argv.end(), {"--session", "--address=unix:path=" + folder.filePath("bus").toStdString()});
     }
@@ -44,3 +45,12 @@ DBusSession::DBusSession(Config config) {
 }
 
 DBusSession::~DBusSession() = default;
+
+bool DBusSession::setPolicyRules(const std::string& rules) {
+    if (busAddress.empty() || configPath.isEmpty() || !writeBareConfig(folder, configPath, rules))
+        return false;
+    // Answered once the daemon has read the file again.
+    return ChildProcess::run({"dbus-send", "--bus=" + busAddress, "--print-reply",
+                              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.ReloadConfig"}) == 0;
+}

@@ -25,8 +25,13 @@ public:
     // The bus's own folder (mode 0700), removed with the object.
     std::string folderPath() const { return folder.path().toStdString(); }
 
+    // A bare bus only: these policy rules (such as <deny own_prefix="..."/>)
+    // after its own, in force when this returns; empty rules lift them again.
+    bool setPolicyRules(const std::string& rules);
+
 private:
     QTemporaryDir folder;
+    QString configPath;
     std::unique_ptr<ChildProcess> daemon;
     std::string busAddress;
 };
