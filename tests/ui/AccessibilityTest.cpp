@@ -139,6 +139,10 @@ TEST_F(AccessibilityTest, TabVisitsEveryControlInReadingOrderAndPassesTheTableAs
                                          window->findChild<QPushButton*>("homeButton"),
                                          window->findChild<QPushButton*>("signOutButton"),
                                          delegate->workButton()};
+    // Keys reach the active window only: on a loaded machine the window manager
+    // may not have focused it yet, so ask for it rather than wait on its own pace.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000));
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == order.front(); }));
     for (size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
