@@ -1,5 +1,7 @@
 #include "engine/UploadReply.h"
 
+#include "net/CCurl.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -12,7 +14,7 @@ const char* const kUploadedPhrase = "successfully uploaded to";
 
 // The texts the HTTP client returns when no reply came (the empty one: no transfer began).
 bool isTransferFailure(const std::string& text) {
-    return text.empty() || text == "error : curl failed" || text == "error : curl failed!";
+    return text.empty() || CCurl::isFailureText(text);
 }
 
 UploadReply answer(UploadReply::Verdict kind, int status, std::string reason) {
