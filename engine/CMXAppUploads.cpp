@@ -1,5 +1,6 @@
 #include "engine/CMXApp.h"
 
+#include "engine/CaptureFileName.h"
 #include "engine/EngineAccess.h"
 #include "platform/Folders.h"
 #include "platform/Md5.h"
@@ -22,12 +23,6 @@ using engine::desktop;
 
 namespace {
 
-// Activity logs go to the web API, everything else to S3. The file's own name
-// tells, never the folders above it (a parent may hold ".txt" in its name).
-bool isActivityLog(const std::string& path) {
-    return platform::fileNameOf(path).ends_with(".txt");
-}
-
 enum class Fitness { Ready, Gone, NotNow, Never };
 
 struct Examination {
@@ -40,7 +35,7 @@ struct Examination {
 Examination examineOpened(const std::string& path, const struct stat& info) {
     if (!S_ISREG(info.st_mode))
         return {Fitness::Never, "it is not a regular file"};
-    if (!isActivityLog(path) && !CS3::canFormKey(path))
+    if (!CaptureFileName::isActivityLog(path) && !CS3::canFormKey(path))
         return {Fitness::Never, "its name cannot form an S3 object key"};
     return {Fitness::Ready, {}};
 }
@@ -71,22 +66,12 @@ Examination examine(const std::string& path) {
     return {Fitness::NotNow, std::string("it cannot be read now: ") + std::strerror(openError)};
 }
 
-bool isLowerHex(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The MD5 of what an S3 upload of the file sends, where its name carries it (a
-// full image, "<capture>_<md5>.jpg"); empty for the reductions, which carry the
-// full image's: the upload then takes it from the bytes it reads.
+// full image); empty for the reductions, which carry the full image's: the
+// upload then takes it from the bytes it reads.
 std::string md5InNameOf(const std::string& path) {
-    const std::string name = platform::fileNameOf(path);
-    const std::string ending = ".jpg";
-    if (name.size() > 33 + ending.size() && name.ends_with(ending) &&
-        name[name.size() - ending.size() - 33] == '_')
-        if (std::string digest = name.substr(name.size() - ending.size() - 32, 32); isLowerHex(digest))
-            return digest;
-    return {};
+    const auto name = CaptureFileName::parse(platform::fileNameOf(path));
+    return name && name->kind == CaptureFileName::Kind::Full ? name->digest : std::string();
 }
 
 } // namespace
@@ -102,8 +87,9 @@ CMXApp::ActivityLog CMXApp::activityLog(const std::string& imageDigest) {
     for (const std::string& name : platform::runningApplicationNames())
         content += name + "\n";
     const std::string contentDigest = platform::md5Hex(content + g_signSalt);
-    const std::string path = CUtilBridge::appSupportPath("logs") + "/" + captureName + "_" + contentDigest +
-                             "_" + imageDigest + "_" + kClientVersion + ".txt";
+    const CaptureFileName name{CaptureFileName::Kind::ActivityLog, captureName, imageDigest, contentDigest,
+                               kClientVersion};
+    const std::string path = CUtilBridge::appSupportPath("logs") + "/" + name.name();
     log("Creating logs file : ------- " + path);
     return {path, std::move(content)};
 }
@@ -199,7 +185,7 @@ void CMXApp::startUpload(const std::string& path) {
         return;
     auto seen = std::make_shared<UploadReply::Transfer>();
     DispatchJob transfer;
-    if (isActivityLog(path)) {
+    if (CaptureFileName::isActivityLog(path)) {
         const std::string url = CSettings::current().webBaseUrl + "api2/upload_file/";
         seen->bodyOnly = true;
         transfer = [this, url, path, seen] {

@@ -1,5 +1,6 @@
 #include "engine/UploadReply.h"
 
+#include "engine/CaptureFileName.h"
 #include "net/CCurl.h"
 
 #include <algorithm>
@@ -91,10 +92,12 @@ HeaderBlock headerBlockAt(std::string_view text, std::size_t at) {
     return block;
 }
 
+// An ETag gives the MD5 in either case.
 bool isMd5Hex(std::string_view text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-               return std::isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return CaptureFileName::isDigest(lower);
 }
 
 } // namespace
