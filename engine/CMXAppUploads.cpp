@@ -183,10 +183,12 @@ void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path,
     uploadBusy = true;
     uploadPath = path;
     uploadSeen = std::move(seen);
-    // A transfer that throws reaches onUploadReply as a failed one.
+    // A transfer that throws reaches onUploadReply as a failed one. Log uploads
+    // and S3 PUTs go on the one upload lane: the connection cache their two
+    // clients share serves transfers one after another, never two at once.
     runJob(
         std::move(transfer), [this](const std::string& reply) { onUploadReply(reply); },
-        CCurl::kTransferFailed);
+        CCurl::kTransferFailed, kUploadLane);
 }
 
 void CMXApp::onUploadReply(const std::string& reply) {
