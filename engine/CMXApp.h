@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/DayFile.h"
+#include "engine/UploadQueue.h"
 #include "engine/UploadReply.h"
 #include "net/CCurl.h"
 #include "net/CS3.h"
@@ -12,12 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 class IAppDelegate;
@@ -45,18 +44,13 @@ public:
     static constexpr std::int64_t kIdleLimitSeconds = 600;
     static constexpr std::int64_t kIdleGraceSeconds = 300;
     static constexpr const char* kClientVersion = "2.09";
-    static constexpr std::int64_t kMaxUploadRetrySeconds = 300;
     // Worked seconds between day-file writes, so a crash loses at most this many.
     static constexpr std::int64_t kDayFileSaveSeconds = 60;
-    // Failed attempts in a row after which a file waits for the next pass.
-    static constexpr int kUploadAttemptsPerFile = 3;
     // The dispatch lanes: the uploads, one at a time in queue order, and the
     // web API's requests (sign-in, project list), which a stalled upload must
     // not hold up.
     static constexpr int kUploadLane = 0;
     static constexpr int kRequestLane = 1;
-    // Passes that end in a lasting 4xx refusal of a file before it is set aside in "fail".
-    static constexpr int kRefusedPassesBeforeFail = 3;
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     using RandomSource = std::function<std::uint32_t()>;
@@ -116,7 +110,7 @@ public:
     // is used up or marked stale.
     void uploadNext();
     // The engine has put files into "logs": the next uploadNext reads the folder again.
-    void markUploadListingStale();
+    void markUploadListingStale() { uploadQueue.markStale(); }
     void startUpload(const std::string& path);
     // Runs one upload transfer of the file on the dispatch thread, its reply to
     // onUploadReply; the job fills seen in (nothing when not given).
@@ -140,11 +134,8 @@ public:
     // The client of the web API's requests, on their own lane.
     CCurl apiCurl;
 
-    // Steps to wait before the next upload attempt; 0 after a success.
-    std::int64_t uploadRetryDelay = 0;
-    bool uploadRetryPending = false;
-    // The length of one step of uploadRetryDelay; tests shorten it.
-    std::chrono::milliseconds uploadRetryStep{1000};
+    // Which file goes next and what a failure means for it; tests shorten its waits.
+    UploadQueue uploadQueue;
 
     // A remembered sign-in that fails for a reason that may pass is tried again
     // after this many seconds, doubled after each failure up to the most.
@@ -181,14 +172,12 @@ private:
     // The status line with the time of the given client's last transfer.
     void showStatusLine(const CCurl& client);
     void showStatusLine() { showStatusLine(curl); }
-    bool setAside(const std::string& path, const std::string& why);
+    // Moves the file into "fail"; one that cannot be moved is kept out of the queue.
+    void setAside(const std::string& path, const std::string& why);
     void readUploadListing();
-    void dropFromUploadListing(const std::string& path);
-    // lastingRefusal: the 4xx status of a refusal that will not change; 0 for any other failure.
-    void uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
-                      int lastingRefusal);
-    void deferUpload(const std::string& path, const std::string& why);
-    void scheduleUploadRetry();
+    void logDeferred(const std::string& path, const std::string& why);
+    // Arms the retry timer for the wait the queue has begun.
+    void waitBeforeNextUpload();
 
     // Guards every change of the three counters and of countersDay together.
     mutable std::mutex countersMutex;
@@ -214,17 +203,6 @@ private:
     std::int64_t signInRetryDelay = 0;
     // Raised by every sign-in from the form: a retry of an earlier epoch is dropped.
     std::atomic<std::uint64_t> signInEpoch{0};
-    // The sorted listing of "logs" still to take in this pass, the file in flight first.
-    std::deque<std::string> uploadListing;
-    std::atomic<bool> uploadListingStale{true};
-    // Failed attempts in a row of each file.
-    std::map<std::string, int> uploadFailures;
-    // A lasting refusal of the file in its current pass (its status), and the
-    // passes that ended with one.
-    std::map<std::string, int> uploadLastingRefusal, uploadRefusedPasses;
-    // Files left for the next pass, and those that could not be set aside.
-    std::set<std::string> uploadDeferred, uploadUnmovable;
-    bool uploadPassDelivered = false;
     // What the job in flight saw of its transfer.
     std::shared_ptr<UploadReply::Transfer> uploadSeen;
 };

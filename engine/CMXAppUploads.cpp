@@ -1,5 +1,6 @@
 #include "engine/CMXApp.h"
 
+#include "engine/CaptureFileName.h"
 #include "engine/EngineAccess.h"
 #include "platform/Folders.h"
 #include "platform/Md5.h"
@@ -22,12 +23,6 @@ using engine::desktop;
 
 namespace {
 
-// Activity logs go to the web API, everything else to S3. The file's own name
-// tells, never the folders above it (a parent may hold ".txt" in its name).
-bool isActivityLog(const std::string& path) {
-    return platform::fileNameOf(path).ends_with(".txt");
-}
-
 enum class Fitness { Ready, Gone, NotNow, Never };
 
 struct Examination {
@@ -40,7 +35,7 @@ struct Examination {
 Examination examineOpened(const std::string& path, const struct stat& info) {
     if (!S_ISREG(info.st_mode))
         return {Fitness::Never, "it is not a regular file"};
-    if (!isActivityLog(path) && !CS3::canFormKey(path))
+    if (!CaptureFileName::isActivityLog(path) && !CS3::canFormKey(path))
         return {Fitness::Never, "its name cannot form an S3 object key"};
     return {Fitness::Ready, {}};
 }
@@ -71,22 +66,12 @@ Examination examine(const std::string& path) {
     return {Fitness::NotNow, std::string("it cannot be read now: ") + std::strerror(openError)};
 }
 
-bool isLowerHex(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The MD5 of what an S3 upload of the file sends, where its name carries it (a
-// full image, "<capture>_<md5>.jpg"); empty for the reductions, which carry the
-// full image's: the upload then takes it from the bytes it reads.
+// full image); empty for the reductions, which carry the full image's: the
+// upload then takes it from the bytes it reads.
 std::string md5InNameOf(const std::string& path) {
-    const std::string name = platform::fileNameOf(path);
-    const std::string ending = ".jpg";
-    if (name.size() > 33 + ending.size() && name.ends_with(ending) &&
-        name[name.size() - ending.size() - 33] == '_')
-        if (std::string digest = name.substr(name.size() - ending.size() - 32, 32); isLowerHex(digest))
-            return digest;
-    return {};
+    const auto name = CaptureFileName::parse(platform::fileNameOf(path));
+    return name && name->kind == CaptureFileName::Kind::Full ? name->digest : std::string();
 }
 
 } // namespace
@@ -102,8 +87,9 @@ CMXApp::ActivityLog CMXApp::activityLog(const std::string& imageDigest) {
     for (const std::string& name : platform::runningApplicationNames())
         content += name + "\n";
     const std::string contentDigest = platform::md5Hex(content + g_signSalt);
-    const std::string path = CUtilBridge::appSupportPath("logs") + "/" + captureName + "_" + contentDigest +
-                             "_" + imageDigest + "_" + kClientVersion + ".txt";
+    const CaptureFileName name{CaptureFileName::Kind::ActivityLog, captureName, imageDigest, contentDigest,
+                               kClientVersion};
+    const std::string path = CUtilBridge::appSupportPath("logs") + "/" + name.name();
     log("Creating logs file : ------- " + path);
     return {path, std::move(content)};
 }
@@ -120,75 +106,49 @@ bool CMXApp::writeActivityLog(const std::string& imageDigest) {
     return written;
 }
 
-void CMXApp::markUploadListingStale() {
-    uploadListingStale = true;
-}
-
 void CMXApp::readUploadListing() {
-    uploadListingStale = false;
     std::vector<std::string> files = CUtilBridge::listDirectory("logs");
     pendingFiles = static_cast<std::int32_t>(files.size());
-    // Capture names begin with the ids and the time: sorted, the oldest go first.
-    std::sort(files.begin(), files.end());
-    uploadListing.clear();
-    for (std::string& path : files)
-        if (!uploadDeferred.contains(path) && !uploadUnmovable.contains(path))
-            uploadListing.push_back(std::move(path));
-}
-
-void CMXApp::dropFromUploadListing(const std::string& path) {
-    if (!uploadListing.empty() && uploadListing.front() == path)
-        uploadListing.pop_front();
-    else if (const auto found = std::find(uploadListing.begin(), uploadListing.end(), path);
-             found != uploadListing.end())
-        uploadListing.erase(found);
+    uploadQueue.take(std::move(files));
 }
 
 void CMXApp::uploadNext() {
-    if (uploadListingStale || uploadListing.empty())
+    if (uploadQueue.wantsListing())
         readUploadListing();
-    // While a retry waits, its timer starts the next attempt.
-    if (uploadBusy || uploadRetryPending)
+    if (uploadBusy)
         return;
     for (;;) {
-        if (uploadListing.empty()) {
-            if (uploadDeferred.empty())
-                return;
-            // The pass is over: the files left for later come back in the next one.
-            const bool everyFileFailed = !uploadPassDelivered;
-            uploadDeferred.clear();
-            uploadPassDelivered = false;
-            if (everyFileFailed) {
-                log("No waiting file could be uploaded; the queue waits before it tries again");
-                scheduleUploadRetry();
-                return;
-            }
+        const UploadQueue::Next next = uploadQueue.next();
+        switch (next.step) {
+        case UploadQueue::Step::Nothing:
+            return;
+        case UploadQueue::Step::Wait:
+            log("No waiting file could be uploaded; the queue waits before it tries again");
+            waitBeforeNextUpload();
+            return;
+        case UploadQueue::Step::List:
             readUploadListing();
             continue;
+        case UploadQueue::Step::Send:
+            break;
         }
-        const std::string path = uploadListing.front();
-        const Examination found = examine(path);
+        const Examination found = examine(next.path);
         switch (found.fitness) {
         case Fitness::Ready:
-            startUpload(path);
+            startUpload(next.path);
             return;
         case Fitness::Gone:
-            dropFromUploadListing(path);
-            uploadFailures.erase(path);
-            uploadLastingRefusal.erase(path);
-            uploadRefusedPasses.erase(path);
+            uploadQueue.gone(next.path);
             pendingFiles = std::max(pendingFiles - 1, 0);
             break;
         case Fitness::NotNow:
-            deferUpload(path, found.why);
+            uploadQueue.leaveForNextPass(next.path);
+            logDeferred(next.path, found.why);
             break;
         case Fitness::Never:
             // Never uploadable: set aside so the files behind it go on.
-            dropFromUploadListing(path);
-            if (setAside(path, found.why))
-                pendingFiles = std::max(pendingFiles - 1, 0);
-            else
-                uploadUnmovable.insert(path);
+            uploadQueue.drop(next.path);
+            setAside(next.path, found.why);
             break;
         }
     }
@@ -199,7 +159,7 @@ void CMXApp::startUpload(const std::string& path) {
         return;
     auto seen = std::make_shared<UploadReply::Transfer>();
     DispatchJob transfer;
-    if (isActivityLog(path)) {
+    if (CaptureFileName::isActivityLog(path)) {
         const std::string url = CSettings::current().webBaseUrl + "api2/upload_file/";
         seen->bodyOnly = true;
         transfer = [this, url, path, seen] {
@@ -223,10 +183,12 @@ void CMXApp::runUploadJob(DispatchJob transfer, const std::string& path,
     uploadBusy = true;
     uploadPath = path;
     uploadSeen = std::move(seen);
-    // A transfer that throws reaches onUploadReply as a failed one.
+    // A transfer that throws reaches onUploadReply as a failed one. Log uploads
+    // and S3 PUTs go on the one upload lane: the connection cache their two
+    // clients share serves transfers one after another, never two at once.
     runJob(
         std::move(transfer), [this](const std::string& reply) { onUploadReply(reply); },
-        CCurl::kTransferFailed);
+        CCurl::kTransferFailed, kUploadLane);
 }
 
 void CMXApp::onUploadReply(const std::string& reply) {
@@ -239,66 +201,31 @@ void CMXApp::onUploadReply(const std::string& reply) {
         // A file whose removal fails is found again at the next listing and sent again.
         if (CUtilBridge::removeFile(path))
             pendingFiles = std::max(pendingFiles - 1, 0);
-        dropFromUploadListing(path);
-        uploadFailures.erase(path);
-        uploadLastingRefusal.erase(path);
-        uploadRefusedPasses.erase(path);
-        uploadPassDelivered = true;
-        uploadRetryDelay = 0;
+        uploadQueue.delivered(path);
     } else {
-        // A 4xx other than a timeout or a rate limit will not change however often it is asked.
-        const bool lasting = read.verdict == UploadReply::Verdict::Refused && read.status >= 400 &&
-                             read.status < 500 && read.status != 408 && read.status != 429;
-        uploadFailed(path, read.reason, read.verdict == UploadReply::Verdict::ServiceFailing,
-                     lasting ? read.status : 0);
+        log("Upload of " + path + " failed: " + read.reason);
+        const UploadQueue::Failure failure = uploadQueue.failed(path, read);
+        if (failure.what == UploadQueue::AfterFailure::SetAside)
+            // Kept, not deleted: set aside where the queue no longer sends it.
+            setAside(path, "the service refused it with status " + std::to_string(failure.status) + " in " +
+                               std::to_string(UploadQueue::kRefusedPassesBeforeFail) + " passes");
+        else if (failure.what == UploadQueue::AfterFailure::NextPass)
+            logDeferred(path,
+                        "it failed " + std::to_string(UploadQueue::kAttemptsPerFile) + " times in a row");
+        if (failure.wait)
+            waitBeforeNextUpload();
     }
     uploadBusy = false;
     uploadNext();
     showStatusLine();
 }
 
-void CMXApp::uploadFailed(const std::string& path, const std::string& why, bool serviceFailing,
-                          int lastingRefusal) {
-    log("Upload of " + path + " failed: " + why);
-    if (lastingRefusal != 0)
-        uploadLastingRefusal[path] = lastingRefusal;
-    if (++uploadFailures[path] >= kUploadAttemptsPerFile) {
-        const auto refused = uploadLastingRefusal.find(path);
-        const int status = refused == uploadLastingRefusal.end() ? 0 : refused->second;
-        if (status != 0) {
-            uploadLastingRefusal.erase(refused);
-            if (++uploadRefusedPasses[path] >= kRefusedPassesBeforeFail) {
-                // Kept, not deleted: set aside where the queue no longer sends it.
-                dropFromUploadListing(path);
-                uploadFailures.erase(path);
-                uploadRefusedPasses.erase(path);
-                if (setAside(path, "the service refused it with status " + std::to_string(status) + " in " +
-                                       std::to_string(kRefusedPassesBeforeFail) + " passes"))
-                    pendingFiles = std::max(pendingFiles - 1, 0);
-                else
-                    uploadUnmovable.insert(path);
-                return;
-            }
-        }
-        deferUpload(path, "it failed " + std::to_string(kUploadAttemptsPerFile) + " times in a row");
-    }
-    // A file the service refuses is tried again at once; a failing service is given time.
-    if (serviceFailing)
-        scheduleUploadRetry();
-}
-
-void CMXApp::deferUpload(const std::string& path, const std::string& why) {
+void CMXApp::logDeferred(const std::string& path, const std::string& why) {
     log("Upload of " + path + " waits for the next pass (" + why + "); the files behind it go first");
-    uploadFailures.erase(path);
-    uploadDeferred.insert(path);
-    dropFromUploadListing(path);
 }
 
-void CMXApp::scheduleUploadRetry() {
-    uploadRetryDelay = uploadRetryDelay == 0 ? 1 : std::min(uploadRetryDelay * 2, kMaxUploadRetrySeconds);
-    uploadRetryPending = true;
-    uploadRetryTimer.expires_from_now(
-        boost::posix_time::milliseconds(uploadRetryDelay * uploadRetryStep.count()));
+void CMXApp::waitBeforeNextUpload() {
+    uploadRetryTimer.expires_from_now(boost::posix_time::milliseconds(uploadQueue.waitLength().count()));
     uploadRetryTimer.async_wait([this](const boost::system::error_code& error) {
         if (!error)
             onUploadRetryTimer();
@@ -306,11 +233,11 @@ void CMXApp::scheduleUploadRetry() {
 }
 
 void CMXApp::onUploadRetryTimer() {
-    uploadRetryPending = false;
+    uploadQueue.waitEnded();
     uploadNext();
 }
 
-bool CMXApp::setAside(const std::string& path, const std::string& why) {
+void CMXApp::setAside(const std::string& path, const std::string& why) {
     const std::string name = platform::fileNameOf(path);
     const std::string fail = CUtilBridge::appSupportPath("fail");
     for (int n = 0; n < 100; ++n) {
@@ -320,8 +247,9 @@ bool CMXApp::setAside(const std::string& path, const std::string& why) {
         if (!CUtilBridge::moveFile(path, fail + "/" + name + suffix))
             break;
         log("Set " + path + " aside in " + fail + "/" + name + suffix + ": " + why);
-        return true;
+        pendingFiles = std::max(pendingFiles - 1, 0);
+        return;
     }
     log("Could not set " + path + " aside (" + why + "); it stays in the queue");
-    return false;
+    uploadQueue.keepOut(path);
 }

@@ -1,6 +1,7 @@
 #include "engine/LoginReply.h"
 
 #include "engine/UsableId.h"
+#include "net/CCurl.h"
 #include "support/CJSONBridge.h"
 #include "support/CUtilBridge.h"
 
@@ -9,7 +10,8 @@
 LoginReply LoginReply::read(const std::string& text, int status) {
     LoginReply out;
     out.status = status;
-    if (text.find("curl failed") != std::string::npos) {
+    // Unlike an upload's reply, any reply that holds the phrase is a failed transfer.
+    if (CCurl::holdsFailurePhrase(text)) {
         out.kind = Kind::NoReply;
         out.why = "the service could not be reached";
         return out;

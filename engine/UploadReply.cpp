@@ -1,5 +1,8 @@
 #include "engine/UploadReply.h"
 
+#include "engine/CaptureFileName.h"
+#include "net/CCurl.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -12,7 +15,7 @@ const char* const kUploadedPhrase = "successfully uploaded to";
 
 // The texts the HTTP client returns when no reply came (the empty one: no transfer began).
 bool isTransferFailure(const std::string& text) {
-    return text.empty() || text == "error : curl failed" || text == "error : curl failed!";
+    return text.empty() || CCurl::isFailureText(text);
 }
 
 UploadReply answer(UploadReply::Verdict kind, int status, std::string reason) {
@@ -89,10 +92,12 @@ HeaderBlock headerBlockAt(std::string_view text, std::size_t at) {
     return block;
 }
 
+// An ETag gives the MD5 in either case.
 bool isMd5Hex(std::string_view text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-               return std::isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return CaptureFileName::isDigest(lower);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct CurlTransferKind;
@@ -56,6 +57,18 @@ public:
     // The fixed texts of a failed transfer: post and get, uploadFile and put.
     static constexpr const char* kPostFailed = "error : curl failed!";
     static constexpr const char* kTransferFailed = "error : curl failed";
+    // The phrase both of them hold: a reader that looks for it finds either.
+    static constexpr std::string_view kFailedPhrase = "curl failed";
+    static_assert(std::string_view(kPostFailed).find(kFailedPhrase) != std::string_view::npos);
+    static_assert(std::string_view(kTransferFailed).find(kFailedPhrase) != std::string_view::npos);
+    // The text is one of the two failure texts, whole.
+    static bool isFailureText(std::string_view text) {
+        return text == kPostFailed || text == kTransferFailed;
+    }
+    // The text holds the phrase of both failure texts anywhere.
+    static bool holdsFailurePhrase(std::string_view text) {
+        return text.find(kFailedPhrase) != std::string_view::npos;
+    }
     // No reply the service sends is anywhere near this; a larger one is given
     // up as a failed transfer instead of being held and logged whole.
     static constexpr std::uint64_t kMaxReplyBytes = 4u << 20;

@@ -43,7 +43,7 @@ protected:
     UploadQueue() {
         fs::create_directories(folder() + "/logs");
         // No wait after a failure ends by itself unless a test asks for it.
-        app.uploadRetryStep = std::chrono::hours(1);
+        app.uploadQueue.retryStep = std::chrono::hours(1);
     }
     std::string waiting(const std::string& name, const std::string& bytes = kImageBytes) {
         writeBytes(folder() + "/logs/" + name, bytes);
@@ -54,7 +54,7 @@ protected:
     }
     bool retryPending() {
         bool pending = false;
-        onService([&] { pending = app.uploadRetryPending; });
+        onService([&] { pending = app.uploadQueue.retryPending; });
         return pending;
     }
 };
@@ -156,7 +156,7 @@ TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         ServedEngine h;
-        h.app.uploadRetryStep = std::chrono::hours(1);
+        h.app.uploadQueue.retryStep = std::chrono::hours(1);
         const std::string path = h.folder() + "/logs/" + row.name;
         fs::create_directories(h.folder() + "/logs");
         writeBytes(path, row.bytes);
@@ -199,7 +199,7 @@ TEST_F(UploadQueue, AFailingServiceIsGivenTimeAndACapturesPushWaitsToo) {
     start();
     ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
     onService([&] {
-        EXPECT_EQ(app.uploadRetryDelay, 1);
+        EXPECT_EQ(app.uploadQueue.retryDelay, 1);
         EXPECT_FALSE(app.uploadBusy);
         EXPECT_EQ(app.pendingFiles, 1);
         // A capture's push while the retry waits starts nothing.
@@ -211,11 +211,11 @@ TEST_F(UploadQueue, AFailingServiceIsGivenTimeAndACapturesPushWaitsToo) {
     EXPECT_EQ(queue().size(), 1u);
     onService([&] { app.onUploadRetryTimer(); });
     ASSERT_TRUE(drained());
-    onService([&] { EXPECT_EQ(app.uploadRetryDelay, 0); });
+    onService([&] { EXPECT_EQ(app.uploadQueue.retryDelay, 0); });
 }
 
 TEST_F(UploadQueue, TheRetryTimerResumesTheQueueByItself) {
-    app.uploadRetryStep = 1ms;
+    app.uploadQueue.retryStep = 1ms;
     server.setFault(fault(DevFaultKind::Error500, 4));
     waiting(kLog);
     waiting(kImage);
@@ -229,8 +229,8 @@ TEST_F(UploadQueue, TheRetryTimerResumesTheQueueByItself) {
     EXPECT_EQ(server.uploads().size(), 1u);
     EXPECT_EQ(server.s3Objects().size(), 1u);
     onService([&] {
-        EXPECT_EQ(app.uploadRetryDelay, 0);
-        EXPECT_FALSE(app.uploadRetryPending);
+        EXPECT_EQ(app.uploadQueue.retryDelay, 0);
+        EXPECT_FALSE(app.uploadQueue.retryPending);
     });
 }
 
@@ -241,12 +241,12 @@ TEST_F(UploadQueue, TheWaitDoublesUpToFiveMinutes) {
         for (int i = 0; i < 11; ++i) {
             app.uploadBusy = true;
             app.onUploadReply("error : curl failed");
-            delays.push_back(app.uploadRetryDelay);
+            delays.push_back(app.uploadQueue.retryDelay);
         }
         app.uploadBusy = true;
         app.uploadPath = folder() + "/logs/gone";
         app.onUploadReply("HTTP/1.1 200 OK\r\n\r\n");
-        delays.push_back(app.uploadRetryDelay);
+        delays.push_back(app.uploadQueue.retryDelay);
     });
     EXPECT_EQ(delays, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 0}));
 }
@@ -294,13 +294,13 @@ TEST_F(UploadQueue, TheListingIsHeldUntilUsedUpOrMarkedStale) {
         fs::create_directories(h.folder() + "/logs");
         for (const std::string& name : later)
             writeBytes(h.folder() + "/logs/" + name, name.substr(15, 1));
-        h.app.uploadRetryPending = true; // the start-up push lists the folder and starts nothing
+        h.app.uploadQueue.retryPending = true; // the start-up push lists the folder and starts nothing
         h.start();
         writeBytes(h.folder() + "/logs/" + early, "1");
         h.onService([&] {
             if (row.markStale)
                 h.app.markUploadListingStale();
-            h.app.uploadRetryPending = false;
+            h.app.uploadQueue.retryPending = false;
             h.app.uploadNext();
         });
         ASSERT_TRUE(waitUntil([&] { return h.queue().empty(); }));
@@ -310,12 +310,12 @@ TEST_F(UploadQueue, TheListingIsHeldUntilUsedUpOrMarkedStale) {
 
 TEST_F(UploadQueue, WritingAnActivityLogMarksTheListingStale) {
     waiting(kImage);
-    app.uploadRetryPending = true;
+    app.uploadQueue.retryPending = true;
     start();
     onService([&] {
         app.captureName = "12_34_1300000000_600"; // sorts before the image
         app.writeActivityLog(kDigest);
-        app.uploadRetryPending = false;
+        app.uploadQueue.retryPending = false;
         app.uploadNext();
         EXPECT_EQ(app.pendingFiles, 2);
         EXPECT_NE(app.uploadPath.find("1300000000"), std::string::npos) << app.uploadPath;
@@ -324,14 +324,14 @@ TEST_F(UploadQueue, WritingAnActivityLogMarksTheListingStale) {
 }
 
 TEST_F(UploadQueue, AJobThatThrowsKeepsItsFileAndTheQueueGoesOn) {
-    app.uploadRetryStep = 1ms;
+    app.uploadQueue.retryStep = 1ms;
     start();
     const std::string doomed = waiting(kLog);
     waiting(kImage);
     onService([&] {
-        app.uploadRetryPending = true; // hold the queue while the failing job is set up
+        app.uploadQueue.retryPending = true; // hold the queue while the failing job is set up
         app.runUploadJob([]() -> std::string { throw std::runtime_error("disk vanished"); }, doomed);
-        app.uploadRetryPending = false;
+        app.uploadQueue.retryPending = false;
     });
     ASSERT_TRUE(drained());
     EXPECT_TRUE(log.contains("Error in running thread."));

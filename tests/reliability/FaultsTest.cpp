@@ -70,7 +70,7 @@ protected:
         saved = CCurl::lowSpeedLimit();
         CCurl::setLowSpeedLimit({1, 1});
         // The queue's waits in milliseconds instead of seconds; its own timer ends them.
-        app.uploadRetryStep = std::chrono::milliseconds(2);
+        app.uploadQueue.retryStep = std::chrono::milliseconds(2);
         for (int i = 0; i < 3; ++i)
             files.addCapture(folder(), "1001_501_" + std::to_string(1400000000 + 600 * i) + "_600", i);
     }
@@ -116,7 +116,7 @@ protected:
                     nextTick += std::chrono::milliseconds(10);
                 }
                 // The delay stays set until an upload succeeds, so a sample sees it.
-                onService([&] { queueWaited = queueWaited || app.uploadRetryDelay > 0; });
+                onService([&] { queueWaited = queueWaited || app.uploadQueue.retryDelay > 0; });
                 desktop.drain();
                 return condition();
             },
@@ -315,7 +315,7 @@ TEST(LastingRefusals, AFileRefusedPassAfterPassIsSetAsideAndTheRestArrive) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.status) + (row.onS3 ? " on S3" : " on the web API"));
         ServedEngine h;
-        h.app.uploadRetryStep = std::chrono::milliseconds(2);
+        h.app.uploadQueue.retryStep = std::chrono::milliseconds(2);
         QueuedFiles files;
         for (int i = 0; i < 2; ++i)
             files.addCapture(h.folder(), "1001_501_" + std::to_string(1400000000 + 600 * i) + "_600", i);
@@ -340,21 +340,21 @@ TEST(LastingRefusals, AFileRefusedPassAfterPassIsSetAsideAndTheRestArrive) {
             return names;
         };
         h.start();
-        const int allPasses = CMXApp::kRefusedPassesBeforeFail * CMXApp::kUploadAttemptsPerFile * refusedFiles;
+        const int allPasses =
+            UploadQueue::kRefusedPassesBeforeFail * UploadQueue::kAttemptsPerFile * refusedFiles;
         ASSERT_TRUE(waitUntil(
             [&] {
                 h.settle();
                 return refusals() >= allPasses && h.queue().size() == static_cast<size_t>(refusedFiles) -
-                                                                         (row.setAside ? refusedFiles : 0);
+                                                                          (row.setAside ? refusedFiles : 0);
             },
             std::chrono::seconds(30)))
             << "refusals " << refusals() << ", queued " << h.queue().size();
         EXPECT_EQ(inFail().size(), row.setAside ? static_cast<size_t>(refusedFiles) : 0u);
         int lines = 0;
         for (const auto& line : h.log.lines())
-            lines += line.starts_with("Set ") &&
-                     line.find("the service refused it with status " + std::to_string(row.status)) !=
-                         std::string::npos;
+            lines += line.starts_with("Set ") && line.find("the service refused it with status " +
+                                                           std::to_string(row.status)) != std::string::npos;
         EXPECT_EQ(lines, row.setAside ? refusedFiles : 0);
         if (row.setAside) {
             // No further request for a file set aside.
