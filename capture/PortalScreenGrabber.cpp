@@ -410,7 +410,7 @@ void PortalScreenGrabber::finish(ScreenGrab grab, std::optional<Access> access) 
     if (grab.ok()) {
         answeredUnstored = done && done->asking && done->stored == Stored::Nothing;
         if (done && done->asking)
-            platform::systemLog("Screenshots: the desktop allowed them");
+            platform::systemLog("Screenshots: the desktop gives them");
     } else {
         skip(grab.failure, question);
         if (done && done->asking && access == Access::Refused)
