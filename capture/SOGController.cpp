@@ -212,6 +212,10 @@ void SOGController::createScreenShot() {
     screen->grab([this](const QImage& image) { setOutputImage(image); });
 }
 
+void SOGController::askPermission() {
+    screen->grabber().askPermission();
+}
+
 void SOGController::setOutputImage(const QImage& image) {
     if (image.isNull()) {
         view->clear();

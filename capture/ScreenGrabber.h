@@ -36,7 +36,22 @@ struct ScreenGrab {
 class ScreenGrabber {
 public:
     using Delivery = std::function<void(ScreenGrab)>;
+    // What the desktop says of screenshots, for the window to show.
+    enum class Access {
+        Open,        // the last grab gave the screen (or nothing was asked yet)
+        Asking,      // the desktop's question is open: grabs wait for the worker's answer
+        Refused,     // the desktop refuses them
+        Unavailable, // nothing on this desktop takes them
+    };
+    using AccessWatch = std::function<void(Access)>;
 
     virtual ~ScreenGrabber() = default;
     virtual void start(Delivery done) = 0;
+    // Where the desktop asks the worker before it gives the screen, puts that
+    // question now (the launch does, so that it is not put by a capture). A
+    // source that needs no permission does nothing.
+    virtual void askPermission() {}
+    // Each change of Access, on the GUI thread. A source that needs no
+    // permission never calls it.
+    virtual void watchAccess(AccessWatch) {}
 };

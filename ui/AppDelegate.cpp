@@ -12,6 +12,7 @@
 #include "ui/LoginView.h"
 #include "ui/MXListView.h"
 #include "ui/ProgressSpinner.h"
+#include "ui/ScreenshotAccessLine.h"
 #include "ui/TextOutlet.h"
 #include "ui/TrayBadge.h"
 #include "ui_MainWindow.h"
@@ -24,6 +25,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -56,6 +58,9 @@ AppDelegate::AppDelegate(QObject* parent)
     mainWindow->setWindowIcon(TrayBadge::appIcon());
     mainWindow->installEventFilter(this);
     fixWorkedTodaySize();
+    // Placed under the views once the window's content is made (switchSubViews).
+    screenshotLine = new ScreenshotAccessLine(mainWindow.get());
+    screenshotLine->setContentsMargins(20, 0, 20, 8);
 
     tableModel = new ListViewDelegate(this);
     tableModel->setRecords(&launch.records());
@@ -109,9 +114,10 @@ void AppDelegate::fixWorkedTodaySize() {
 // ---- the launch ----
 
 void AppDelegate::applicationDidFinishLaunching() {
-    launch.run(this, LaunchSequence::ViewSteps{[this] { showLoginForm(); },
+    launch.run(this, LaunchSequence::ViewSteps{[this] { showLoginForm(); }, [this] { session.reset(); },
                                                [this] {
-                                                   session.reset();
+                                                   if (captureController)
+                                                       captureController->askPermission();
                                                }});
 }
 
@@ -193,7 +199,15 @@ void AppDelegate::switchSubViews(QWidget* view, bool replace) {
         content->setAccessibleName(QStringLiteral("Moxtrel content"));
         if (first)
             content->addWidget(first);
-        mainWindow->setCentralWidget(content);
+        // Under whichever view is up: the line about screenshots.
+        auto* frame = new QWidget();
+        auto* column = new QVBoxLayout(frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(content, 1);
+        column->addWidget(screenshotLine);
+        mainWindow->setCentralWidget(frame);
+        screenshotLine->showAccess(screenshotAccess);
     }
     // The two alpha requests on mainView (0, then 1) leave it opaque: nothing to animate.
     view->setGeometry(signedInView ? signedInView->rect() : QRect());
@@ -272,6 +286,24 @@ void AppDelegate::goMyAccount() {
 
 void AppDelegate::onRegister() {
     openPage("jobseekers/stepone");
+}
+
+void AppDelegate::setScreenGrab(SOGController* controller) {
+    captureController = controller;
+    if (!controller)
+        return;
+    QPointer<AppDelegate> self(this);
+    controller->grabber().watchAccess([self](ScreenGrabber::Access access) {
+        if (self)
+            self->showScreenshotAccess(access);
+    });
+}
+
+void AppDelegate::showScreenshotAccess(ScreenGrabber::Access access) {
+    screenshotAccess = access;
+    // Before the window's content is made the line is not placed yet: it shows once it is.
+    if (content)
+        screenshotLine->showAccess(access);
 }
 
 ICaptureController* AppDelegate::screenGrab() {
@@ -405,6 +437,9 @@ QLabel* AppDelegate::workIndImg() const {
 }
 QLabel* AppDelegate::connectStatusText() const {
     return ui->connectStatusText;
+}
+QLabel* AppDelegate::screenshotAccessText() const {
+    return screenshotLine;
 }
 QLabel* AppDelegate::userNameLabel() const {
     return ui->userName;

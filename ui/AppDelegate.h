@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/IAppDelegate.h"
+#include "capture/ScreenGrabber.h"
 #include "ui/ButtonOutlet.h"
 #include "ui/LaunchSequence.h"
 #include "ui/WorkSession.h"
@@ -26,6 +27,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
+class ScreenshotAccessLine;
 class TextOutlet;
 class TrayBadge;
 
@@ -94,8 +96,11 @@ public:
     void activityHandler();
 
     // ---- seams ----
-    // The capture controller the engine asks for screenshots (not owned).
-    void setScreenGrab(SOGController* controller) { captureController = controller; }
+    // The capture controller the engine asks for screenshots (not owned); the
+    // window's screenshot line follows what its grabber says of the desktop.
+    void setScreenGrab(SOGController* controller);
+    // GUI thread: the line under the views (none while screenshots work).
+    void showScreenshotAccess(ScreenGrabber::Access access);
     // Receives every notification text; must return at once. Empty: logged only.
     std::function<void(const std::string&)> notificationSink;
     // Makes the global activity monitor around a handler; destroying it removes it.
@@ -110,6 +115,7 @@ public:
     QLabel* workedTodayText() const;
     QLabel* workIndImg() const;
     QLabel* connectStatusText() const;
+    QLabel* screenshotAccessText() const;
     QLabel* userNameLabel() const;
     AvatarView* avatarView() const;
     QLineEdit* memoField() const;
@@ -157,6 +163,8 @@ private:
     TextOutlet* memoOutlet = nullptr;
     ButtonOutlet refreshOutlet;
     TrayBadge* tray = nullptr;
+    ScreenshotAccessLine* screenshotLine = nullptr;
+    ScreenGrabber::Access screenshotAccess = ScreenGrabber::Access::Open;
     SOGController* captureController = nullptr;
     WorkSession session;
     QString indicatorName;

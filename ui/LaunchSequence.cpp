@@ -50,7 +50,10 @@ void LaunchSequence::run(IAppDelegate* delegate, const ViewSteps& steps) {
     // 11.
     steps.resetSession();
     // 12. Freedesktop notifications are shown whether or not the window is in front.
-    // 13. Linux has no accessibility-trust prompt: nothing to do.
+    // 13. Linux has no accessibility-trust prompt. A Wayland desktop may ask the worker whether
+    // screenshots may be taken: that question is put here, not by the first capture.
+    if (steps.askPermissions)
+        steps.askPermissions();
     // 14.
     const std::string desktop = DesktopPath();
     platform::systemLog("Desktop Path ------ " + desktop);

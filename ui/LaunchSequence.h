@@ -25,6 +25,8 @@ public:
         std::function<void()> showLoginForm;
         // Step 11: the session not working.
         std::function<void()> resetSession;
+        // Step 13: the desktop asked for what the client needs, with its own prompt (may be empty).
+        std::function<void()> askPermissions;
     };
 
     LaunchSequence();

@@ -1,6 +1,7 @@
 // The timed capture in a Wayland session, through the real desktop portal of a
 // headless sway (xdg-desktop-portal with its wlr back-end), and without one.
 #include "tests/capture/CaptureEnvironment.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/wayland/SwaySession.h"
 #include "tests/engine/CaptureFixture.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QImage>
 
 #include <mutex>
@@ -108,6 +110,45 @@ TEST_F(PortalCapture, TheTimedCaptureShowsANativeWaylandWindowAtItsPlace) {
     EXPECT_TRUE(noticesSeen().empty());
     // The portal's file was read and removed.
     EXPECT_NE(access("/tmp/out.png", F_OK), 0);
+}
+
+TEST_F(PortalCapture, WithAStoreThatHoldsNothingTheWlrPortalAnswersWithoutAskingAndTheLimitComesBack) {
+    // A sway desktop's bus usually has the permission store running, with nothing in it for screenshots.
+    SwaySession sway;
+    ASSERT_TRUE(sway.ok()) << sway.error();
+    ASSERT_TRUE(sway.startPortal()) << sway.error();
+    ChildProcess store({"env", "DBUS_SESSION_BUS_ADDRESS=" + sway.busAddress(), "XDG_DATA_HOME=" + folder(),
+                        "/usr/libexec/xdg-permission-store", "--replace"});
+    auto portalGrabber = grabber(sway.busAddress());
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(sway.busAddress()),
+                                                              QStringLiteral("moxtrel-portal-test"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return bus.interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"))
+                .value();
+        },
+        10s))
+        << "xdg-permission-store did not come onto the bus";
+    for (int i = 0; i < 2; ++i) {
+        bool delivered = false;
+        ScreenGrab got;
+        portalGrabber->start([&](ScreenGrab grab) {
+            delivered = true;
+            got = std::move(grab);
+        });
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return delivered;
+            },
+            20s));
+        EXPECT_TRUE(got.ok()) << got.failure;
+    }
+    // The first request waited as if the desktop asked; the portal stored nothing, so the next kept the
+    // limit.
+    EXPECT_EQ(log.count("The desktop portal gives screenshots without asking: each keeps the time limit"), 1);
+    EXPECT_EQ(portalGrabber->access(), ScreenGrabber::Access::Open);
 }
 
 TEST_F(PortalCapture, WithoutAPortalNothingIsStoredEachSkipIsLoggedAndTheWorkerToldOnce) {

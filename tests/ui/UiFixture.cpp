@@ -60,6 +60,8 @@ void UiTest::launch() {
         std::lock_guard lock(mutex);
         notified.push_back(text);
     };
+    if (beforeLaunch)
+        beforeLaunch(*delegate);
     delegate->applicationDidFinishLaunching();
     delegate->window()->show();
     // Input goes to the widgets directly; the frame only matters for the looks.

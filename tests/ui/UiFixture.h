@@ -14,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ protected:
 
     // Makes the delegate and runs the launch (a second call relaunches).
     void launch();
+    // What main does with the delegate before its launch (the capture controller, say); may be empty.
+    std::function<void(AppDelegate&)> beforeLaunch;
     // Types into the form and clicks the login button, as a worker would.
     void signInThroughForm(const std::string& email, const std::string& password, bool remember = true);
     // Signs in with the demo account and waits for the projects.

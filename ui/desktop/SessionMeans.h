@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 
+#include <functional>
 #include <string>
 
 // What the desktop session offers for the screenshot, the idle count and the
@@ -17,10 +18,14 @@ struct SessionMeans {
     // The compositor lists its windows (wlr-foreign-toplevel-management).
     bool toplevels = false;
 
-    // Empty display: the compositor $WAYLAND_DISPLAY names. Asks the bus at
-    // most a few seconds (the portal may be started on demand).
-    static SessionMeans detect(const std::string& display = {},
-                               const QDBusConnection& bus = QDBusConnection::sessionBus());
+    using Found = std::function<void(const SessionMeans&)>;
+    // Empty display: the compositor $WAYLAND_DISPLAY names. The compositor is
+    // asked at once; the bus without waiting (the portal may be started on
+    // demand, which takes seconds): `found` runs from the calling thread's
+    // event loop once every answer is in, or before detect returns when there
+    // is nothing to ask the bus.
+    static void detect(Found found, const std::string& display = {},
+                       const QDBusConnection& bus = QDBusConnection::sessionBus());
     // One line: the session kind and the means of each.
     std::string logLine() const;
 };

@@ -75,6 +75,9 @@ constexpr const char* kPortalPrograms[] = {"/usr/libexec/xdg-desktop-portal",
 class MachineLock {
 public:
     bool take() {
+        // Held until the process ends: a later session of the same test program has it already.
+        if (fd >= 0)
+            return true;
         fd = ::open("/tmp/moxtrel-portal-screenshot.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         return fd >= 0 && poll([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(120));
     }

@@ -1,0 +1,162 @@
+// The window's line about screenshots, with the client wired as main wires it
+// and the desktop's question put by a scripted stand-in portal: asked at
+// launch over the sign-in form, refused in the signed-in window, gone once
+// captures work again.
+#include "tests/ui/UiEnvironment.h"
+#include "tests/ui/UiFixture.h"
+
+#include "capture/PortalScreenGrabber.h"
+#include "capture/SOGController.h"
+#include "engine/Globals.h"
+#include "tests/capture/StandInPortal.h"
+#include "tests/common/x11/DBusSession.h"
+#include "ui/LoginView.h"
+#include "ui/MXListView.h"
+#include "ui/ScreenshotAccessLine.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Store = StandInPortal::Store;
+
+const QString kGrabberBus = QStringLiteral("moxtrel-screenshot-line-test");
+const std::string kRefusedNotice =
+    "Screenshots cannot be taken on this desktop: the desktop refused the screenshot";
+
+class ScreenshotLine : public UiTest {
+protected:
+    ~ScreenshotLine() override {
+        delegate.reset();
+        QCoreApplication::processEvents();
+        capture.reset();
+        QDBusConnection::disconnectFromBus(kGrabberBus);
+    }
+    // As main has it: the capture controller on the portal's bus, its first shot queued, then the launch.
+    void launchOn(const std::string& busAddress) {
+        ASSERT_FALSE(busAddress.empty());
+        auto grabber = std::make_unique<PortalScreenGrabber>(
+            QDBusConnection::connectToBus(QString::fromStdString(busAddress), kGrabberBus),
+            [this](const std::string& text) {
+                if (delegate)
+                    delegate->ksnotify(text);
+            },
+            1000ms);
+        capture = std::make_unique<SOGController>([] { return g_app.load(); }, UiEnvironment::display(),
+                                                  std::move(grabber));
+        beforeLaunch = [this](AppDelegate& client) {
+            client.setScreenGrab(capture.get());
+            capture->awakeFromNib();
+        };
+        launch();
+    }
+    QString picture() {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const QString path = QDir(QString::fromStdString(files.path())).filePath(QStringLiteral("shot.png"));
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+    // Each request answered at once with a fresh picture (the grabber removes each it reads).
+    void answerEveryRequest() {
+        portal.answerAtOnce([this](std::size_t) { return StandInPortal::Answer{0, picture()}; });
+    }
+    QLabel* line() const { return delegate->screenshotAccessText(); }
+    bool lineReads(const char* expected) {
+        return waitFor([&] { return line()->isVisibleTo(delegate->window()) && text(line()) == expected; });
+    }
+    bool lineGone() {
+        return waitFor([&] { return !line()->isVisibleTo(delegate->window()); });
+    }
+    static QString readAloud(QWidget* widget) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        return node ? node->text(QAccessible::Name) : QString();
+    }
+
+    DBusSession bus;
+    StandInPortal portal{bus.address(), Store::Nothing};
+    TempDir files;
+    std::unique_ptr<SOGController> capture;
+};
+
+TEST_F(ScreenshotLine, TheQuestionIsPutOnceAtLaunchAndTheLineShowsOverWhicheverViewIsUp) {
+    ASSERT_TRUE(portal.ok());
+    launchOn(bus.address());
+    ASSERT_TRUE(waitFor([&] { return portal.requests().size() == 1; }));
+    ASSERT_EQ(delegate->currentView(), delegate->loginView());
+    ASSERT_TRUE(lineReads(ScreenshotAccessLine::kAsking));
+    EXPECT_EQ(readAloud(line()), ScreenshotAccessLine::kAsking);
+
+    // The worker signs in first; the question stays open, and the capture window's
+    // first shot does not put it a second time.
+    signIn();
+    EXPECT_TRUE(lineReads(ScreenshotAccessLine::kAsking));
+    EXPECT_EQ(portal.requests().size(), 1u);
+
+    // Allow: "yes" is stored, the line goes, and the first shot is taken after the answer.
+    portal.setStore(Store::Yes);
+    answerEveryRequest();
+    ASSERT_TRUE(portal.answer(0, {0, picture()}));
+    EXPECT_TRUE(lineGone());
+    EXPECT_TRUE(waitFor([&] { return portal.requests().size() == 2; }));
+    EXPECT_EQ(portal.counts().mostOutstanding, 1);
+    EXPECT_TRUE(notifications() == std::vector<std::string>{"Successfully logged in!"});
+}
+
+TEST_F(ScreenshotLine, ARefusalShowsInTheSignedInWindowUntilCapturesWorkAgain) {
+    ASSERT_TRUE(portal.ok());
+    launchOn(bus.address());
+    ASSERT_TRUE(waitFor([&] { return portal.requests().size() == 1; }));
+    // Deny: "no" is stored and every request is refused at once from then on.
+    portal.setStore(Store::No);
+    portal.answerAtOnce([](std::size_t) { return StandInPortal::Answer{2, {}}; });
+    ASSERT_TRUE(portal.answer(0, {2, {}}));
+    ASSERT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
+    signIn();
+    ASSERT_EQ(delegate->currentView(), delegate->mainView());
+    EXPECT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
+    EXPECT_EQ(readAloud(line()), ScreenshotAccessLine::kRefused);
+    // One notice for the refusal, however many captures it skips.
+    capture->grabScreenShot();
+    EXPECT_TRUE(
+        waitFor([&] { return log.mentionCount("Screen capture skipped: the desktop refused") >= 2; }));
+    EXPECT_EQ(notifications(), (std::vector<std::string>{kRefusedNotice, "Successfully logged in!"}));
+
+    // The longest line still leaves the small window's controls and a few table rows room.
+    QMainWindow* window = delegate->window();
+    const QSize small(640, 480);
+    window->resize(small);
+    ASSERT_TRUE(waitFor([&] { return window->size() == small; }));
+    QCoreApplication::processEvents();
+    const QRect area = window->rect();
+    for (QWidget* w : std::vector<QWidget*>{line(), delegate->connectStatusText(), delegate->refreshButton(),
+                                            delegate->workButton()}) {
+        const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(area.contains(at)) << w->objectName().toStdString();
+    }
+    EXPECT_GE(delegate->projectListView()->height(),
+              3 * delegate->projectListView()->verticalHeader()->defaultSectionSize());
+
+    // Allowed again in the store: the next capture works and the line goes.
+    portal.setStore(Store::Yes);
+    answerEveryRequest();
+    capture->grabScreenShot();
+    EXPECT_TRUE(lineGone());
+}
+
+TEST_F(ScreenshotLine, WithoutAPortalTheLineSaysThatNothingTakesThem) {
+    DBusSession bare;
+    launchOn(bare.address());
+    EXPECT_TRUE(lineReads(ScreenshotAccessLine::kUnavailable));
+    EXPECT_EQ(readAloud(line()), ScreenshotAccessLine::kUnavailable);
+}
+
+} // namespace
