@@ -1,12 +1,11 @@
 #include "tests/common/wayland/SwaySession.h"
 
+#include "tests/common/wayland/DesktopTools.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,33 +17,6 @@
 extern char** environ;
 
 namespace {
-
-// Waits on a condition that asks another program: a pause between the asks, not a fixed sleep.
-bool poll(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-std::string makeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "moxtrel-sway-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
 
 // A shell word for a command line.
 std::string quoted(const std::string& text) {
@@ -79,7 +51,8 @@ public:
         if (fd >= 0)
             return true;
         fd = ::open("/tmp/moxtrel-portal-screenshot.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        return fd >= 0 && poll([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(120));
+        return fd >= 0 && DesktopTools::poll([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+                                             std::chrono::seconds(120));
     }
     ~MachineLock() {
         if (fd >= 0)
@@ -95,11 +68,11 @@ MachineLock g_portalLock;
 
 SwaySession::SwaySession(Options options) {
     for (const char* tool : {"sway", "swaymsg", "xhost"})
-        if (!onPath(tool)) {
+        if (!DesktopTools::onPath(tool)) {
             fail(std::string(tool) + " is not installed (scripts/setup --test installs it)");
             return;
         }
-    runtime = makeFolder();
+    runtime = DesktopTools::makeFolder("moxtrel-sway");
     const bool root = geteuid() == 0;
     if (root) {
         const passwd* nobody = getpwnam("nobody");
@@ -144,7 +117,8 @@ SwaySession::SwaySession(Options options) {
     sway = std::make_unique<ChildProcess>(argv);
 
     const std::string ready = runtime + "/ready";
-    if (!poll([&] { return access(ready.c_str(), R_OK) == 0 || sway->exited(); }, std::chrono::seconds(20)) ||
+    if (!DesktopTools::poll([&] { return access(ready.c_str(), R_OK) == 0 || sway->exited(); },
+                            std::chrono::seconds(20)) ||
         access(ready.c_str(), R_OK) != 0) {
         fail("sway did not start headless (WLR_BACKENDS=headless, WLR_RENDERER=pixman)");
         return;
@@ -218,7 +192,7 @@ bool SwaySession::startPortal() {
     if (bus)
         return true;
     for (const char* tool : kPortalTools)
-        if (!onPath(tool))
+        if (!DesktopTools::onPath(tool))
             return fail(std::string(tool) + " is not installed (scripts/setup --test installs it)"), false;
     for (const char* program : kPortalPrograms)
         if (access(program, X_OK) != 0)
@@ -250,18 +224,20 @@ bool SwaySession::startPortal() {
     };
 
     start({"pipewire"});
-    if (!poll([&] { return access((portalRuntime + "/pipewire-0").c_str(), F_OK) == 0; },
-              std::chrono::seconds(10)))
+    if (!DesktopTools::poll([&] { return access((portalRuntime + "/pipewire-0").c_str(), F_OK) == 0; },
+                            std::chrono::seconds(10)))
         return fail("pipewire did not start"), false;
     start({"wireplumber"});
     start({"/usr/libexec/xdg-desktop-portal-wlr"});
     start({"/usr/libexec/xdg-desktop-portal-gtk"});
-    if (!poll([&] { return owned("org.freedesktop.impl.portal.desktop.wlr"); }, std::chrono::seconds(10)))
+    if (!DesktopTools::poll([&] { return owned("org.freedesktop.impl.portal.desktop.wlr"); },
+                            std::chrono::seconds(10)))
         return fail("xdg-desktop-portal-wlr did not come onto the bus"), false;
-    if (!poll([&] { return owned("org.freedesktop.impl.portal.desktop.gtk"); }, std::chrono::seconds(10)))
+    if (!DesktopTools::poll([&] { return owned("org.freedesktop.impl.portal.desktop.gtk"); },
+                            std::chrono::seconds(10)))
         return fail("xdg-desktop-portal-gtk did not come onto the bus"), false;
     start({"/usr/libexec/xdg-desktop-portal", "--replace"});
-    const bool offered = poll(
+    const bool offered = DesktopTools::poll(
         [&] {
             return run({"gdbus", "call", "--address", bus->address(), "--dest",
                         "org.freedesktop.portal.Desktop", "--object-path", "/org/freedesktop/portal/desktop",
