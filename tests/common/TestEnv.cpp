@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                const std::function<void()>& pause) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -74,4 +76,30 @@ std::string readBytes(const std::string& path) {
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void exportAssignments(const std::vector<std::string>& assignments) {
+    for (const std::string& assignment : assignments) {
+        const auto eq = assignment.find('=');
+        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    }
+}
+
+std::vector<std::string> underEnvironment(const std::vector<std::string>& assignments,
+                                          const std::vector<std::string>& argv, bool clean) {
+    std::vector<std::string> command{"env"};
+    if (clean)
+        command.push_back("-i");
+    command.insert(command.end(), assignments.begin(), assignments.end());
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }

@@ -1,5 +1,7 @@
 #include "tests/common/wayland/SwaySession.h"
 
+#include "tests/common/TestEnv.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,15 +37,6 @@ std::string makeFolder() {
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
-}
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 // A shell word for a command line.
@@ -183,18 +176,11 @@ std::vector<std::string> SwaySession::environment() const {
 }
 
 void SwaySession::exportEnvironment() const {
-    for (const std::string& e : environment()) {
-        const auto eq = e.find('=');
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    exportAssignments(environment());
 }
 
 std::unique_ptr<ChildProcess> SwaySession::spawn(const std::vector<std::string>& argv) const {
-    std::vector<std::string> command{"env"};
-    for (const std::string& e : environment())
-        command.push_back(e);
-    command.insert(command.end(), argv.begin(), argv.end());
-    return std::make_unique<ChildProcess>(command);
+    return std::make_unique<ChildProcess>(underEnvironment(environment(), argv));
 }
 
 bool SwaySession::swaymsg(const std::string& arguments) const {
