@@ -31,6 +31,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    // Its process id until it has been reaped; -1 then.
+    pid_t processId() const { return pid; }
     // True when it has ended by itself; it is then reaped.
     bool exited();
     // Sends the signal (none for 0) and waits for it to end: its exit status,

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                const std::function<void()>& pause) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -75,3 +77,21 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+void exportAssignments(const std::vector<std::string>& assignments) {
+    for (const std::string& assignment : assignments) {
+        const auto eq = assignment.find('=');
+        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    }
+}
+
+std::vector<std::string> underEnvironment(const std::vector<std::string>& assignments,
+                                          const std::vector<std::string>& argv, bool clean) {
+    std::vector<std::string> command{"env"};
+    if (clean)
+        command.push_back("-i");
+    command.insert(command.end(), assignments.begin(), assignments.end());
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+

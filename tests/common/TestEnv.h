@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Polls the condition until it holds or the timeout ends; never a fixed sleep.
 // Between two looks `pause` runs (a thread's event pump); none: a millisecond's sleep.
@@ -44,3 +45,9 @@ private:
 
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
+
+// NAME=value assignments, set in this process's environment.
+void exportAssignments(const std::vector<std::string>& assignments);
+// A command line that runs argv with those assignments (env(1)); clean: with them alone.
+std::vector<std::string> underEnvironment(const std::vector<std::string>& assignments,
+                                          const std::vector<std::string>& argv, bool clean = false);

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -28,18 +27,6 @@ TEST(GlobalActivityMonitorTest, KeyAndMotionInAnotherClientReachTheHandler) {
     count = 0;
     ASSERT_EQ(ChildProcess::run({"xdotool", "mousemove_relative", "--", "10", "0"}), 0);
     EXPECT_TRUE(waitFor([&] { return count >= 1; }));
-}
-
-TEST(GlobalActivityMonitorTest, UnderWaylandSaysOnceThatOnlyXInputIsSeen) {
-    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    LogCapture log;
-    {
-        GlobalActivityMonitor first([] {});
-        GlobalActivityMonitor second([] {});
-        EXPECT_TRUE(second.isWatching());
-    }
-    unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(log.mentionCount("Wayland"), 1);
 }
 
 TEST(GlobalActivityMonitorTest, WithoutDisplayWatchesNothing) {

@@ -33,7 +33,7 @@ const char* CompositorActivityMonitor::meansName(Means means) {
 
 CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handler,
                                                      const std::string& display, const QDBusConnection& bus,
-                                                     QObject* parent)
+                                                     std::chrono::milliseconds answerWithin, QObject* parent)
     : QObject(parent), handler(std::move(handler)) {
     active.setInterval(kQuiet);
     connect(&active, &QTimer::timeout, this, [this] { this->handler(); });
@@ -52,7 +52,9 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
         }
     }
     if (chosen == Means::None) {
-        mutter = std::make_unique<MutterIdleWatch>(bus, [this](bool idle) { changed(idle); });
+        mutter = std::make_unique<MutterIdleWatch>(
+            bus, [this](bool idle) { changed(idle); }, [this](const std::string& why) { fail(why); },
+            answerWithin);
         if (mutter->start(kQuiet))
             chosen = Means::MutterIdleMonitor;
         else
@@ -75,10 +77,22 @@ CompositorActivityMonitor::~CompositorActivityMonitor() {
 }
 
 bool CompositorActivityMonitor::isWatching() const {
-    return mutter || (wayland && wayland->fd() >= 0);
+    return !broken && (mutter || (wayland && wayland->fd() >= 0));
+}
+
+void CompositorActivityMonitor::fail(const std::string& why) {
+    if (broken)
+        return;
+    broken = true;
+    active.stop();
+    if (notifier)
+        notifier->setEnabled(false);
+    emit failed(QString::fromStdString(why));
 }
 
 void CompositorActivityMonitor::changed(bool idle) {
+    if (broken)
+        return;
     quiet = idle;
     if (idle)
         active.stop();
@@ -90,9 +104,7 @@ void CompositorActivityMonitor::changed(bool idle) {
 
 void CompositorActivityMonitor::readEvents() {
     wayland->dispatch();
-    // A lost connection stays readable at its end: stop watching it.
-    if (wayland->fd() < 0 && notifier) {
-        notifier->setEnabled(false);
-        active.stop();
-    }
+    // A lost connection stays readable at its end (the layer has logged the loss).
+    if (wayland->fd() < 0)
+        fail(std::string("the compositor's ") + meansName(chosen) + " ended with its Wayland connection");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/desktop/MutterIdleWatch.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-class MutterIdleWatch;
 class QSocketNotifier;
 namespace platform {
 class WaylandIdleNotifier;
@@ -25,6 +26,12 @@ class WaylandIdleNotifier;
 // The compositor's own ext-idle-notify-v1 or org_kde_kwin_idle, else GNOME's
 // Mutter IdleMonitor on the session bus. Live from construction until
 // destruction; without any of them it logs once and calls nothing.
+//
+// Its notices can fail later: mutter refuses a watch or does not answer, the
+// monitor leaves the bus, the Wayland connection is lost. A monitor that
+// cannot tell the end of input any more must not go on counting the worker as
+// active: it stops calling the handler and says why through failed(), once.
+// Whoever installed it logs that and puts another monitor in its place.
 class CompositorActivityMonitor : public QObject {
     Q_OBJECT
 public:
@@ -32,20 +39,28 @@ public:
     static constexpr std::chrono::milliseconds kQuiet{1000};
     static const char* meansName(Means means);
 
-    // Empty display: the compositor $WAYLAND_DISPLAY names.
-    explicit CompositorActivityMonitor(std::function<void()> handler, const std::string& display = {},
-                                       const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                       QObject* parent = nullptr);
+    // Empty display: the compositor $WAYLAND_DISPLAY names. answerWithin: for mutter's answers.
+    explicit CompositorActivityMonitor(
+        std::function<void()> handler, const std::string& display = {},
+        const QDBusConnection& bus = QDBusConnection::sessionBus(),
+        std::chrono::milliseconds answerWithin = MutterIdleWatch::kAnswerWithin, QObject* parent = nullptr);
     ~CompositorActivityMonitor() override;
 
     Means means() const { return chosen; }
+    // A means was found and has not failed.
     bool isWatching() const;
+    bool hasFailed() const { return broken; }
     // The compositor said a second has passed without input, and no input came since.
     bool inputQuiet() const { return quiet; }
+
+signals:
+    // why: a few words for a log line ("mutter refused an idle watch: ...").
+    void failed(const QString& why);
 
 private:
     void changed(bool idle);
     void readEvents();
+    void fail(const std::string& why);
 
     std::function<void()> handler;
     Means chosen = Means::None;
@@ -55,4 +70,5 @@ private:
     // Runs while input goes on.
     QTimer active;
     bool quiet = false;
+    bool broken = false;
 };

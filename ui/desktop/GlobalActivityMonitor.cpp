@@ -1,28 +1,12 @@
 #include "ui/desktop/GlobalActivityMonitor.h"
 
-#include "platform/DisplaySession.h"
-#include "platform/SystemLog.h"
 #include "platform/x11/X11ActivityMonitor.h"
 
 #include <QSocketNotifier>
 
-#include <atomic>
-
-namespace {
-
-void noteWaylandOnce() {
-    static std::atomic<bool> noted{false};
-    if (platform::isWaylandSession() && !noted.exchange(true))
-        platform::systemLog("Activity monitor: this is a Wayland session; only input to X applications "
-                            "(XWayland) is seen, typing and moving the mouse in other applications are not");
-}
-
-} // namespace
-
 GlobalActivityMonitor::GlobalActivityMonitor(std::function<void()> handler, const std::string& display,
                                              QObject* parent)
     : QObject(parent), monitor(std::make_unique<platform::X11ActivityMonitor>(std::move(handler))) {
-    noteWaylandOnce();
     if (!monitor->open(display))
         return;
     notifier = std::make_unique<QSocketNotifier>(monitor->fd(), QSocketNotifier::Read);

@@ -6,16 +6,24 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 
 namespace {
 const QString kService = QStringLiteral("org.gnome.Mutter.IdleMonitor");
 const QString kPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
 const QString kInterface = QStringLiteral("org.gnome.Mutter.IdleMonitor");
+
+std::string duration(std::chrono::milliseconds ms) {
+    return ms.count() % 1000 == 0 ? std::to_string(ms.count() / 1000) + " s"
+                                  : std::to_string(ms.count()) + " ms";
+}
 } // namespace
 
 MutterIdleWatch::MutterIdleWatch(const QDBusConnection& bus, std::function<void(bool)> onChange,
-                                 QObject* parent)
-    : QObject(parent), bus(bus), onChange(std::move(onChange)) {}
+                                 std::function<void(const std::string&)> onFailure,
+                                 std::chrono::milliseconds answerWithin, QObject* parent)
+    : QObject(parent), bus(bus), onChange(std::move(onChange)), onFailure(std::move(onFailure)),
+      answerWithin(answerWithin) {}
 
 MutterIdleWatch::~MutterIdleWatch() {
     // Mutter drops a client's watches when it leaves the bus; the bus stays, so remove them.
@@ -37,17 +45,49 @@ bool MutterIdleWatch::start(std::chrono::milliseconds ms) {
         return false;
     }
     timeout = ms;
-    bus.connect(kService, kPath, kInterface, QStringLiteral("WatchFired"), this, SLOT(watchFired(uint)));
+    // Watches live in the mutter that made them: another one, or none, has none of ours.
+    owner = std::make_unique<QDBusServiceWatcher>(kService, bus, QDBusServiceWatcher::WatchForOwnerChange);
+    connect(owner.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& before, const QString&) {
+                if (!before.isEmpty())
+                    fail("org.gnome.Mutter.IdleMonitor left the session bus");
+            });
+    if (!bus.connect(kService, kPath, kInterface, QStringLiteral("WatchFired"), this,
+                     SLOT(watchFired(uint)))) {
+        fail("cannot listen to mutter's WatchFired");
+        return true;
+    }
     call(QStringLiteral("AddIdleWatch"),
          {QVariant::fromValue<quint64>(static_cast<quint64>(timeout.count()))},
-         [this](const QDBusPendingCall& done) {
-             QDBusPendingReply<uint> reply = done;
-             if (reply.isError())
-                 platform::systemLog("Idle notice: mutter refused an idle watch: " +
-                                     reply.error().message().toStdString());
-             else
-                 idleWatch = reply.value();
-         });
+         [this](const QDBusPendingCall& done) { watchId(done, "an idle watch", idleWatch); });
+    return true;
+}
+
+void MutterIdleWatch::fail(const std::string& why) {
+    if (failed)
+        return;
+    failed = true;
+    if (onFailure)
+        onFailure(why);
+}
+
+bool MutterIdleWatch::watchId(const QDBusPendingCall& done, const char* what, uint& id) {
+    QDBusPendingReply<uint> reply = done;
+    if (failed)
+        return false;
+    if (reply.isError()) {
+        const QDBusError::ErrorType type = reply.error().type();
+        fail(type == QDBusError::NoReply || type == QDBusError::Timeout
+                 ? std::string("mutter gave no answer to ") + what + " within " + duration(answerWithin)
+                 : std::string("mutter refused ") + what + ": " + reply.error().message().toStdString());
+        return false;
+    }
+    // Mutter's ids start at 1: a watch without one would never fire.
+    if (reply.value() == 0) {
+        fail(std::string("mutter gave ") + what + " no id");
+        return false;
+    }
+    id = reply.value();
     return true;
 }
 
@@ -55,7 +95,8 @@ void MutterIdleWatch::call(const QString& method, const QVariantList& arguments,
                            std::function<void(const QDBusPendingCall&)> done) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(message, static_cast<int>(answerWithin.count())), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, done = std::move(done)] {
         done(*watcher);
         watcher->deleteLater();
@@ -64,13 +105,8 @@ void MutterIdleWatch::call(const QString& method, const QVariantList& arguments,
 
 void MutterIdleWatch::addActiveWatch() {
     call(QStringLiteral("AddUserActiveWatch"), {}, [this](const QDBusPendingCall& done) {
-        QDBusPendingReply<uint> reply = done;
-        if (reply.isError()) {
-            platform::systemLog("Idle notice: mutter refused a user-active watch: " +
-                                reply.error().message().toStdString());
+        if (!watchId(done, "a user-active watch", activeWatch))
             return;
-        }
-        activeWatch = reply.value();
         // Input between the idle watch and this one would go unseen: ask once.
         call(QStringLiteral("GetIdletime"), {}, [this](const QDBusPendingCall& asked) {
             QDBusPendingReply<quint64> idleTime = asked;
@@ -81,7 +117,7 @@ void MutterIdleWatch::addActiveWatch() {
 }
 
 void MutterIdleWatch::watchFired(uint id) {
-    if (id == 0)
+    if (id == 0 || failed)
         return;
     if (id == idleWatch && !idle) {
         idle = true;

@@ -1,5 +1,6 @@
 #include "tests/common/wayland/SwaySession.h"
 
+#include "tests/common/TestEnv.h"
 #include "tests/common/wayland/DesktopTools.h"
 
 #include <chrono>
@@ -160,18 +161,11 @@ std::vector<std::string> SwaySession::environment() const {
 }
 
 void SwaySession::exportEnvironment() const {
-    for (const std::string& e : environment()) {
-        const auto eq = e.find('=');
-        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
+    exportAssignments(environment());
 }
 
 std::unique_ptr<ChildProcess> SwaySession::spawn(const std::vector<std::string>& argv) const {
-    std::vector<std::string> command{"env"};
-    for (const std::string& e : environment())
-        command.push_back(e);
-    command.insert(command.end(), argv.begin(), argv.end());
-    return std::make_unique<ChildProcess>(command);
+    return std::make_unique<ChildProcess>(underEnvironment(environment(), argv));
 }
 
 bool SwaySession::swaymsg(const std::string& arguments) const {

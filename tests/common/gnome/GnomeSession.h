@@ -1,0 +1,109 @@
+#pragma once
+
+#include "tests/common/ChildProcess.h"
+
+#include <QDBusConnection>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A headless GNOME desktop for the tests: gnome-shell 43 as the Wayland
+// compositor (one virtual monitor, software rendering) with Xwayland, run as
+// the tests' own user (root under CI), in a folder of its own: a private
+// HOME (the permission store keeps its answers there) and XDG_RUNTIME_DIR.
+//
+// Around it: a private system bus (gnome-shell asks it for logind), a private
+// session bus that activates the desktop's services as a GNOME login does
+// (xdg-desktop-portal with its GNOME back-end, the permission store, dconf),
+// and an accessibility bus with its registry, so that the shell's own dialogs
+// can be read as a screen reader reads them. Animations are off and the
+// overview a GNOME session opens with is closed before the session counts as
+// up. The shell runs in its "unsafe mode", which opens its private interfaces
+// (Eval, the window list) to the tests; the portal's questions and the
+// permission store behave as in any session.
+//
+// Each start waits for its readiness, never a fixed time; what did not come up
+// is in error(), for the test to fail with (a missing program fails with its
+// name). Everything ends with the object. GUI thread (QtDBus, blocking calls).
+class GnomeSession {
+public:
+    struct Options {
+        int width = 1280, height = 800;
+    };
+    explicit GnomeSession(Options options);
+    GnomeSession() : GnomeSession(Options{}) {}
+    ~GnomeSession();
+    GnomeSession(const GnomeSession&) = delete;
+    GnomeSession& operator=(const GnomeSession&) = delete;
+
+    bool ok() const { return error().empty(); }
+    const std::string& error() const { return failure; }
+
+    // The compositor's socket (a full path), Xwayland's display and its
+    // authority file, the session bus, the private HOME and runtime folder.
+    const std::string& waylandDisplay() const { return wayland; }
+    const std::string& xDisplay() const { return x; }
+    const std::string& xAuthority() const { return xauthority; }
+    const std::string& busAddress() const { return sessionAddress; }
+    const std::string& home() const { return homeDir; }
+    const std::string& runtimeDir() const { return runtime; }
+    // From starting gnome-shell to its "GNOME Shell started" line.
+    std::chrono::milliseconds startupTime() const { return startup; }
+
+    // This process as a client of the session: WAYLAND_DISPLAY, DISPLAY,
+    // XAUTHORITY, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP, DBUS_SESSION_BUS_ADDRESS.
+    void exportEnvironment() const;
+    // A program as a client of the session (that environment set for it).
+    std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv) const;
+
+    // A native Wayland window (foot, no decorations) of one colour ("d02030"),
+    // moved to that place and shown; nullptr (and error()) when it does not map.
+    // appId: letters, digits, '.', '-' and '_'.
+    std::unique_ptr<ChildProcess> showWindow(const std::string& appId, const std::string& rgb, int x, int y,
+                                             int width, int height);
+    // The frame of the mapped window with that app id: x, y, width, height; empty when there is none.
+    std::vector<int> windowFrame(const std::string& appId);
+
+    // The permission store's screenshot answer for every unsandboxed program
+    // (table "screenshot", id "screenshot", app id ""): "yes", "no", or
+    // nothing when none is stored.
+    std::optional<std::string> screenshotPermission();
+    bool setScreenshotPermission(const std::string& answer);
+    bool forgetScreenshotPermission();
+
+    // gnome-shell's "Allow Applications to Take Screenshots?" dialog is showing,
+    // with its Deny and Allow buttons and the focus on Deny, as AT-SPI reads it.
+    bool screenshotQuestionShown();
+    bool waitForScreenshotQuestion(std::chrono::milliseconds timeout);
+    // The dialog answered with real key presses (Tab and Return allow, Return
+    // denies: the focus starts on Deny); true once it has gone.
+    bool answerAllow();
+    bool answerDeny();
+    // Key presses and releases through org.gnome.Mutter.RemoteDesktop, in order.
+    bool pressKeys(const std::vector<std::uint32_t>& keysyms);
+
+private:
+    bool start(const Options& options);
+    bool startBuses();
+    bool startAccessibility();
+    bool startShell(const Options& options);
+    bool answer(const std::vector<std::uint32_t>& keysyms);
+    std::optional<std::string> eval(const std::string& script);
+    std::vector<std::string> baseEnvironment() const;
+    std::vector<std::string> clientEnvironment() const;
+    std::string shellLog() const;
+    bool fail(const std::string& what);
+
+    std::string root, runtime, homeDir, wayland, x, xauthority, systemAddress, sessionAddress, a11yAddress;
+    std::string failure;
+    std::chrono::milliseconds startup{0};
+    std::unique_ptr<ChildProcess> systemBus, sessionBus, a11yLauncher, a11yRegistry, shell;
+    QString connectionName, a11yName;
+    QDBusConnection bus{QString()};
+    QDBusConnection a11y{QString()};
+    unsigned answers = 0;
+};

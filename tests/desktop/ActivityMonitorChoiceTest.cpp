@@ -1,0 +1,231 @@
+// The monitor the work button installs, and what it does when the compositor's
+// idle notice fails after it started: a scripted org.gnome.Mutter.IdleMonitor
+// on a private bus that refuses or ignores its watches or leaves, and a
+// headless sway whose connection goes. Each ends on the XInput2 monitor.
+#include "ui/desktop/ActivityMonitorChoice.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/wayland/SwaySession.h"
+#include "tests/common/x11/DBusSession.h"
+#include "tests/desktop/DesktopEnvironment.h"
+#include "ui/desktop/CompositorActivityMonitor.h"
+#include "ui/desktop/GlobalActivityMonitor.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kService = QStringLiteral("org.gnome.Mutter.IdleMonitor");
+const QString kPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
+const QString kInterface = QStringLiteral("org.gnome.Mutter.IdleMonitor");
+constexpr const char* kFallBack =
+    "; idleness now comes from XInput2 on XWayland, which sees input to X "
+    "applications only (typing and moving the mouse in other applications are not)";
+
+// A stand-in for mutter's idle monitor on its own connection, answering as scripted.
+class IdleMonitorStandIn : public QDBusVirtualObject {
+public:
+    enum class Script {
+        Answer,                // every watch granted
+        RefuseIdleWatch,       // AddIdleWatch refused
+        IgnoreIdleWatch,       // AddIdleWatch never answered
+        RefuseUserActiveWatch, // the idle watch granted and fired at once; AddUserActiveWatch refused
+    };
+
+    IdleMonitorStandIn(const std::string& address, Script script)
+        : connection(
+              QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("stand-in"))),
+          script(script) {
+        registered = connection.registerVirtualObject(kPath, this) && connection.registerService(kService);
+    }
+    ~IdleMonitorStandIn() override { QDBusConnection::disconnectFromBus(QStringLiteral("stand-in")); }
+
+    bool ok() const { return registered; }
+    bool asked(const QString& method) const { return requests.contains(method); }
+    void leave() { connection.unregisterService(kService); }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.interface() != kInterface)
+            return false;
+        const QString method = message.member();
+        requests << method;
+        if (method == QStringLiteral("AddIdleWatch")) {
+            if (script == Script::IgnoreIdleWatch)
+                return true;
+            if (script == Script::RefuseIdleWatch)
+                return refuse(message, "idle watches are not allowed here");
+            const uint id = next++;
+            connection.send(message.createReply(QVariant::fromValue(id)));
+            if (script == Script::RefuseUserActiveWatch)
+                connection.send(QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("WatchFired"))
+                                << id);
+            return true;
+        }
+        if (method == QStringLiteral("AddUserActiveWatch")) {
+            if (script == Script::RefuseUserActiveWatch)
+                return refuse(message, "user-active watches are not allowed here");
+            return connection.send(message.createReply(QVariant::fromValue(next++)));
+        }
+        if (method == QStringLiteral("GetIdletime"))
+            return connection.send(message.createReply(QVariant::fromValue<quint64>(5000)));
+        if (method == QStringLiteral("RemoveWatch"))
+            return connection.send(message.createReply());
+        return false;
+    }
+
+private:
+    bool refuse(const QDBusMessage& message, const char* why) {
+        return connection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QString::fromUtf8(why)));
+    }
+
+    QDBusConnection connection;
+    Script script;
+    QStringList requests;
+    uint next = 1;
+    bool registered = false;
+};
+
+// The XInput2 monitor runs, and real X input reaches the handler.
+void expectXInputWatching(const ActivityMonitorChoice& choice, const int& calls) {
+    const auto* global = dynamic_cast<GlobalActivityMonitor*>(choice.monitor());
+    ASSERT_NE(global, nullptr);
+    EXPECT_TRUE(global->isWatching());
+    const int before = calls;
+    ASSERT_EQ(ChildProcess::run({"xdotool", "key", "b"}), 0);
+    EXPECT_TRUE(waitFor([&] { return calls > before; }));
+}
+
+class ActivityMonitorChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The Wayland means only where a test names a compositor.
+        unsetenv("WAYLAND_DISPLAY");
+        ASSERT_FALSE(bus.address().empty());
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("monitor")); }
+    ActivityMonitorChoice::Desktop waylandDesktop(const std::string& waylandDisplay = {}) {
+        ActivityMonitorChoice::Desktop desktop;
+        desktop.wayland = true;
+        desktop.waylandDisplay = waylandDisplay;
+        desktop.xDisplay = DesktopEnvironment::display();
+        desktop.bus =
+            QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("monitor"));
+        desktop.answerWithin = 300ms;
+        return desktop;
+    }
+
+    DBusSession bus{DBusSession::Config::Bare};
+    ActivityMonitorChoice::Lessons lessons;
+    int calls = 0;
+    std::function<void()> handler = [this] {
+        ++calls;
+    };
+};
+
+TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2WithOneLogLine) {
+    using Script = IdleMonitorStandIn::Script;
+    const struct {
+        const char* name;
+        Script script;
+        bool leaves;
+        std::string why;
+    } cases[] = {
+        {"idle watch refused", Script::RefuseIdleWatch, false,
+         "mutter refused an idle watch: idle watches are not allowed here"},
+        {"idle watch unanswered", Script::IgnoreIdleWatch, false,
+         "mutter gave no answer to an idle watch within 300 ms"},
+        {"user-active watch refused", Script::RefuseUserActiveWatch, false,
+         "mutter refused a user-active watch: user-active watches are not allowed here"},
+        {"monitor left the bus", Script::Answer, true, "org.gnome.Mutter.IdleMonitor left the session bus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdleMonitorStandIn standIn(bus.address(), c.script);
+        ASSERT_TRUE(standIn.ok());
+        ActivityMonitorChoice::Lessons fresh;
+        LogCapture log;
+        ActivityMonitorChoice choice(handler, waylandDesktop(), fresh);
+        ASSERT_TRUE(choice.onCompositor());
+        const QPointer<QObject> notice = choice.monitor();
+        ASSERT_EQ(static_cast<CompositorActivityMonitor*>(notice.data())->means(),
+                  CompositorActivityMonitor::Means::MutterIdleMonitor);
+        if (c.leaves) {
+            ASSERT_TRUE(waitFor([&] { return standIn.asked(QStringLiteral("AddIdleWatch")); }));
+            standIn.leave();
+        }
+
+        ASSERT_TRUE(waitFor([&] { return !choice.onCompositor(); }));
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Activity monitor: " + c.why + kFallBack});
+        // The notice goes, and with it its timer that counted the worker as active.
+        EXPECT_TRUE(waitFor([&] { return notice.isNull(); }));
+        expectXInputWatching(choice, calls);
+        if (c.script == Script::RefuseUserActiveWatch) {
+            EXPECT_TRUE(standIn.asked(QStringLiteral("AddUserActiveWatch")));
+        }
+
+        // The next press of the work button goes straight to XInput2, silently.
+        ActivityMonitorChoice next(handler, waylandDesktop(), fresh);
+        EXPECT_FALSE(next.onCompositor());
+        EXPECT_EQ(log.texts().size(), 1u);
+        QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
+    }
+}
+
+TEST_F(ActivityMonitorChoiceTest, ALostWaylandConnectionFallsBackToXInput2) {
+    auto sway = std::make_unique<SwaySession>();
+    ASSERT_TRUE(sway->ok()) << sway->error();
+    LogCapture log;
+    ActivityMonitorChoice choice(handler, waylandDesktop(sway->waylandDisplay()), lessons);
+    ASSERT_TRUE(choice.onCompositor());
+    const QPointer<QObject> notice = choice.monitor();
+    ASSERT_EQ(static_cast<CompositorActivityMonitor*>(notice.data())->means(),
+              CompositorActivityMonitor::Means::KdeIdle);
+
+    sway.reset();
+    ASSERT_TRUE(waitFor([&] { return !choice.onCompositor(); }));
+    EXPECT_EQ(log.mentionCount("Idle notice: lost the connection to the Wayland compositor"), 1);
+    EXPECT_EQ(
+        log.count("Activity monitor: the compositor's org_kde_kwin_idle ended with its Wayland connection" +
+                  std::string(kFallBack)),
+        1);
+    EXPECT_EQ(log.texts().size(), 2u) << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(waitFor([&] { return notice.isNull(); }));
+    expectXInputWatching(choice, calls);
+}
+
+TEST_F(ActivityMonitorChoiceTest,
+       WithoutAnIdleNoticeAWaylandDesktopIsAskedOnceAndToldOnceThatOnlyXInputIsSeen) {
+    LogCapture log;
+    for (int press = 0; press < 2; ++press) {
+        ActivityMonitorChoice choice(handler, waylandDesktop(), lessons);
+        EXPECT_FALSE(choice.onCompositor());
+        expectXInputWatching(choice, calls);
+        QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
+    }
+    EXPECT_EQ(log.count("Activity monitor: the desktop reports no idleness (no ext-idle-notify-v1, "
+                        "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)"),
+              1);
+    EXPECT_EQ(log.mentionCount("only input to X applications (XWayland) is seen"), 1);
+
+    // An X11 session uses XInput2 and says nothing about it.
+    log.clear();
+    ActivityMonitorChoice::Desktop x11Desktop;
+    x11Desktop.xDisplay = DesktopEnvironment::display();
+    ActivityMonitorChoice x11(handler, x11Desktop, lessons);
+    EXPECT_FALSE(x11.onCompositor());
+    expectXInputWatching(x11, calls);
+    EXPECT_TRUE(log.texts().empty()) << ::testing::PrintToString(log.texts());
+}
+
+} // namespace
