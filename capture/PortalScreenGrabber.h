@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+class QDBusMessage;
 class QDBusPendingCall;
 
 // The whole screen through the desktop portal (org.freedesktop.portal.Screenshot,
@@ -24,14 +26,20 @@ class QDBusPendingCall;
 // (only when it is the user's own and has one link) and decoded off the GUI
 // thread, then removed.
 //
-// Before each request the portal's permission store is looked up. Where it
-// holds no "yes" for unsandboxed programs (app id ""), the portal first asks
-// the worker whether Moxtrel may take screenshots: that request waits for the
-// answer without a limit, and the Access is Asking meanwhile. Otherwise (a
-// "yes", or no store answers) a request that takes longer than the limit is
-// given up, and its late answer is still listened for so that its file is
-// removed. One request is out at a time: a grab started meanwhile waits for it
-// (the newest one only; an older waiting one is skipped).
+// GNOME's portal gives the screen to a program outside a sandbox only once the
+// worker has allowed it in gnome-shell's dialog, and keeps that answer in its
+// permission store (app id ""). The portal's own call to that dialog gives up
+// after 25 s, and an answer given later is lost. So where the store holds no
+// answer, the grabber puts the question itself, through gnome-shell's own
+// dialog (org.gnome.Shell.Portal's AccessDialog) with no time limit, stores the
+// answer as the portal would, and only then sends the request. While that
+// question is open the Access is Asking and no request is sent.
+//
+// Every request has a time limit (longer where the portal may put its own
+// question); a request given up is not closed, and its late answer is still
+// listened for so that its file is removed. One request or question is out at
+// a time: a grab started meanwhile waits for it (the newest one only; an older
+// waiting one is skipped).
 //
 // No picture that is not the screen: every grab that gives no image (no
 // portal, a refusal, a failure, the limit) is a failure, logged in one line
@@ -40,19 +48,44 @@ class PortalScreenGrabber : public QObject, public ScreenGrabber, protected QDBu
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kLimit{20000};
+    // The portal's own question counts within 25 s; a request that may wait for it gets a little more.
+    static constexpr std::chrono::milliseconds kPortalQuestionLimit{30000};
+    // Another access dialog is up: the question is tried again this often until it can be put.
+    static constexpr std::chrono::milliseconds kQuestionRetry{5000};
     // The text of the notification, before the reason.
     static constexpr const char* kNoticePrefix = "Screenshots cannot be taken on this desktop: ";
     // Requests given up at the limit whose answers are still listened for.
     static constexpr std::size_t kKeptAbandoned = 4;
+    // The question, as gnome-shell's dialog shows it. The answer holds for every unsandboxed program.
+    static constexpr const char* kQuestionTitle = "Allow Applications to Take Screenshots?";
+    static constexpr const char* kQuestionSubtitle =
+        "Moxtrel takes a screenshot of the whole screen every ten minutes or so while you work.";
+    static constexpr const char* kQuestionBody =
+        "Your answer holds for every program on this computer that runs outside a sandbox, not only for "
+        "Moxtrel. Moxtrel's README (On Linux) says how to change it later.";
+
+    // What the grabber is told of the desktop it runs on.
+    struct Desktop {
+        // As XDG_CURRENT_DESKTOP names it: names joined by ':'.
+        QString names;
+        // Where the KDE portal saves its screenshots: the Pictures folder.
+        QString pictures;
+        std::chrono::milliseconds limit = kLimit;
+        std::chrono::milliseconds portalQuestionLimit = kPortalQuestionLimit;
+        std::chrono::milliseconds questionRetry = kQuestionRetry;
+
+        // This process's desktop: XDG_CURRENT_DESKTOP and QStandardPaths' Pictures folder.
+        static Desktop current();
+        bool named(const char* name) const;
+    };
 
     // notify: any thread's user notification (the delegate's ksnotify); may be empty.
-    explicit PortalScreenGrabber(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                 std::function<void(const std::string&)> notify = {},
-                                 std::chrono::milliseconds limit = kLimit, QObject* parent = nullptr);
+    PortalScreenGrabber(const QDBusConnection& bus, std::function<void(const std::string&)> notify,
+                        Desktop desktop, QObject* parent = nullptr);
     ~PortalScreenGrabber() override;
 
     void start(Delivery done) override;
-    // Puts the question when the store shows the portal will ask; its picture is not kept.
+    // Where the desktop would ask, puts the question now; a "no" stored on GNOME shows as Refused.
     void askPermission() override;
     void watchAccess(AccessWatch watch) override;
     Access access() const { return state; }
@@ -65,25 +98,35 @@ private:
     enum class Stored { Yes, No, Nothing, Other, NoStore };
     struct Pending;
 
-    static Stored storedIn(const QDBusPendingCall& lookup);
+    static Stored storedIn(const QDBusMessage& lookup);
     void hold(Delivery done);
     void begin(std::unique_ptr<Pending> next);
     void lookUp();
     void looked(Stored stored);
+    void lookForShell();
+    void ask();
+    void answered(const QDBusMessage& reply);
+    void store(bool allowed);
+    void proceed();
     void request();
+    void makePictures();
     void giveUp();
     void subscribe(const QString& path);
     void unsubscribe(const QString& path);
     void keepListening(const QString& handle);
     void readFile(const QString& path);
     void finish(ScreenGrab grab, std::optional<Access> access = {});
-    void skip(const std::string& failure, bool question = false);
-    void next(const std::string& refusal);
+    void skip(const std::string& failure);
+    void next(const std::string& shared);
     void setAccess(Access access);
+    // Calls on the pending look, dropped when it has ended meanwhile.
+    void whenAnswered(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> then);
+    QString requestPath(const QString& token) const;
 
     QDBusConnection bus;
     std::function<void(const std::string&)> notify;
-    QTimer limit;
+    Desktop desktop;
+    QTimer limit, retry;
     std::unique_ptr<Pending> pending;
     // The grab that waits for the pending request.
     std::optional<Delivery> held;
@@ -96,8 +139,6 @@ private:
     unsigned tokens = 0;
     std::uint64_t grabs = 0;
     bool notified = false;
-    // The last request gave the screen while the store held nothing for it.
-    bool answeredUnstored = false;
-    // ...and the store still held nothing after: this portal answers without asking.
-    bool neverAsks = false;
+    bool picturesFailed = false;
+    bool shellMissingTold = false;
 };

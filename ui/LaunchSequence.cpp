@@ -50,8 +50,8 @@ void LaunchSequence::run(IAppDelegate* delegate, const ViewSteps& steps) {
     // 11.
     steps.resetSession();
     // 12. Freedesktop notifications are shown whether or not the window is in front.
-    // 13. Linux has no accessibility-trust prompt. A Wayland desktop may ask the worker whether
-    // screenshots may be taken: that question is put here, not by the first capture.
+    // 13. Linux has no accessibility-trust prompt. GNOME asks the worker whether screenshots may be
+    // taken: where no answer is stored, that question is put here, not by the first capture.
     if (steps.askPermissions)
         steps.askPermissions();
     // 14.

@@ -1,7 +1,7 @@
 // The timed capture under GNOME: a headless gnome-shell, the real desktop
-// portal with its GNOME back-end, and gnome-shell's own question whether
-// applications may take screenshots, read over AT-SPI and answered with real
-// key presses. One gnome-shell per test.
+// portal with its GNOME back-end, and the question whether applications may
+// take screenshots, put by the client itself through gnome-shell's own dialog,
+// read over AT-SPI and answered with real key presses. One gnome-shell per test.
 #include "tests/capture/CaptureEnvironment.h"
 #include "tests/common/gnome/GnomeSession.h"
 #include "tests/engine/CaptureFixture.h"
@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QImage>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -42,11 +43,32 @@ protected:
     }
     ~GnomeCapture() override { QDBusConnection::disconnectFromBus(QStringLiteral("moxtrel-gnome-capture")); }
 
-    SOGController& controller(std::chrono::milliseconds limit = PortalScreenGrabber::kLimit) {
-        auto grabber = std::make_unique<PortalScreenGrabber>(
-            bus, [this](const std::string& text) { notices.push_back(text); }, limit);
-        capture = std::make_unique<SOGController>(engine(), gnome.xDisplay(), std::move(grabber));
+    // The client's capture as main makes it under GNOME.
+    SOGController& controller() {
+        PortalScreenGrabber::Desktop desktop;
+        desktop.names = QStringLiteral("GNOME");
+        auto made = std::make_unique<PortalScreenGrabber>(
+            bus, [this](const std::string& text) { notices.push_back(text); }, desktop);
+        grabber = made.get();
+        capture = std::make_unique<SOGController>(engine(), gnome.xDisplay(), std::move(made));
         return *capture;
+    }
+    // The launch's question, then the capture that falls due while it is open.
+    void launchAndRequestCapture() {
+        controller();
+        capture->askPermission();
+        requestCapture();
+    }
+    // The grabber's look and question go on through the GUI thread's events.
+    bool untilQuestion() {
+        return until([&] { return gnome.screenshotQuestionShown(); }, 20s);
+    }
+    bool questionIsTheClients() {
+        const auto labels = gnome.screenshotQuestion();
+        const auto holds = [&](const char* text) {
+            return labels && std::find(labels->begin(), labels->end(), text) != labels->end();
+        };
+        return holds(PortalScreenGrabber::kQuestionSubtitle) && holds(PortalScreenGrabber::kQuestionBody);
     }
     void requestCapture() {
         onService([&] { capture->grabScreenShot(); });
@@ -106,6 +128,7 @@ protected:
     GnomeSession gnome;
     QDBusConnection bus{QString()};
     std::unique_ptr<SOGController> capture;
+    PortalScreenGrabber* grabber = nullptr;
     std::vector<std::string> notices;
 };
 
@@ -116,7 +139,9 @@ TEST_F(GnomeCapture, WithYesStoredTheTimedCaptureShowsANativeWindowWithoutAQuest
         gnome.showWindow("moxtrel.red", "d02030", kFrame.x(), kFrame.y(), kFrame.width(), kFrame.height());
     ASSERT_TRUE(window) << gnome.error();
 
+    // The launch asks nothing: the answer is stored.
     controller();
+    capture->askPermission();
     requestCapture();
     // The request is out; the GUI thread did not wait for the portal's answer.
     EXPECT_TRUE(names("logs").empty());
@@ -127,16 +152,18 @@ TEST_F(GnomeCapture, WithYesStoredTheTimedCaptureShowsANativeWindowWithoutAQuest
     EXPECT_TRUE(screenshotsInHome().empty());
 }
 
-TEST_F(GnomeCapture, WithNothingStoredTheDesktopAsksAndAllowGivesTheShotAndStoresYes) {
+TEST_F(GnomeCapture, WithNothingStoredTheClientAsksInGnomeShellsDialogAndAllowGivesTheHeldShotAndStoresYes) {
     // A fresh HOME: no other session's answer.
     ASSERT_EQ(gnome.screenshotPermission(), std::nullopt);
     auto window =
         gnome.showWindow("moxtrel.red", "d02030", kFrame.x(), kFrame.y(), kFrame.width(), kFrame.height());
     ASSERT_TRUE(window) << gnome.error();
 
-    controller();
-    requestCapture();
-    ASSERT_TRUE(gnome.waitForScreenshotQuestion(20s)) << gnome.error();
+    launchAndRequestCapture();
+    ASSERT_TRUE(untilQuestion()) << gnome.error() << ::testing::PrintToString(log.texts());
+    // The dialog is gnome-shell's, the question the client's own (the portal's words differ).
+    EXPECT_TRUE(questionIsTheClients()) << ::testing::PrintToString(gnome.screenshotQuestion());
+    EXPECT_EQ(grabber->access(), ScreenGrabber::Access::Asking);
     // Nothing comes while the question is open.
     EXPECT_TRUE(names("logs").empty());
     EXPECT_EQ(gnome.screenshotPermission(), std::nullopt);
@@ -145,20 +172,22 @@ TEST_F(GnomeCapture, WithNothingStoredTheDesktopAsksAndAllowGivesTheShotAndStore
     ASSERT_TRUE(untilStored()) << ::testing::PrintToString(log.texts());
     expectTheWindowIn(storedImage());
     EXPECT_EQ(gnome.screenshotPermission(), "yes");
+    EXPECT_EQ(grabber->access(), ScreenGrabber::Access::Open);
+    EXPECT_FALSE(gnome.screenshotQuestionShown());
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(screenshotsInHome().empty());
 }
 
-TEST_F(GnomeCapture, DenyStoresNoAndTheNextRequestIsRefusedAtOnceWithoutAQuestion) {
-    controller();
-    requestCapture();
-    ASSERT_TRUE(gnome.waitForScreenshotQuestion(20s)) << gnome.error();
+TEST_F(GnomeCapture, DenyStoresNoAndRefusesTheHeldShotAndEveryCaptureAfterWithoutAQuestion) {
+    launchAndRequestCapture();
+    ASSERT_TRUE(untilQuestion()) << gnome.error() << ::testing::PrintToString(log.texts());
     ASSERT_TRUE(gnome.answerDeny()) << gnome.error();
-    // The portal answers a Deny with Response 2, not 1 (which it keeps for a cancelled request).
-    const std::string refused = "the desktop portal could not take the screenshot";
+    const std::string refused = "the desktop refused the screenshot";
     ASSERT_TRUE(untilSkipped(refused, 1)) << ::testing::PrintToString(log.texts());
     EXPECT_EQ(gnome.screenshotPermission(), "no");
+    EXPECT_EQ(grabber->access(), ScreenGrabber::Access::Refused);
 
+    // The portal keeps to the stored "no": refused at once (its Response 2), no dialog.
     requestCapture();
     ASSERT_TRUE(untilSkipped(refused, 2)) << ::testing::PrintToString(log.texts());
     EXPECT_FALSE(gnome.screenshotQuestionShown());
@@ -168,27 +197,29 @@ TEST_F(GnomeCapture, DenyStoresNoAndTheNextRequestIsRefusedAtOnceWithoutAQuestio
     EXPECT_EQ(notices, (std::vector<std::string>{PortalScreenGrabber::kNoticePrefix + refused}));
 }
 
-TEST_F(GnomeCapture, AQuestionOutlivesTheGrabbersCloseItsLateAllowIsStoredAndTheLateFileRemoved) {
-    controller(3s);
-    requestCapture();
-    ASSERT_TRUE(gnome.waitForScreenshotQuestion(20s)) << gnome.error();
-    ASSERT_TRUE(untilSkipped("the desktop portal gave no screenshot within 3 s", 1))
-        << ::testing::PrintToString(log.texts());
-    // Request.Close leaves the dialog up, and its answer still counts.
-    EXPECT_TRUE(gnome.screenshotQuestionShown());
-    ASSERT_TRUE(gnome.answerAllow()) << gnome.error();
-    EXPECT_EQ(gnome.screenshotPermission(), "yes");
-    // The portal takes the shot for the closed request and answers it: the
-    // grabber removes that file (the GUI thread's events hold its answer back until then).
-    ASSERT_TRUE(waitUntil([&] { return !screenshotsInHome().empty(); }, 10s));
-    ASSERT_TRUE(until([&] { return screenshotsInHome().empty(); }, 10s))
-        << ::testing::PrintToString(screenshotsInHome());
-    EXPECT_TRUE(names("logs").empty());
+TEST_F(GnomeCapture, AnAllowGivenAfterThePortalsOwn25SecondsIsStoredAndTheHeldShotTakenAfterIt) {
+    auto window =
+        gnome.showWindow("moxtrel.red", "d02030", kFrame.x(), kFrame.y(), kFrame.width(), kFrame.height());
+    ASSERT_TRUE(window) << gnome.error();
+    launchAndRequestCapture();
+    ASSERT_TRUE(untilQuestion()) << gnome.error() << ::testing::PrintToString(log.texts());
+    // The worker answers after 30 s: past the portal's 25 s call and the request's 20 s limit. All the
+    // while nothing is taken and the question stays up.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(until(
+        [&] {
+            return !names("logs").empty() || log.mentions("Screen capture skipped") || notices.size() > 0;
+        },
+        30s));
+    ASSERT_GE(std::chrono::steady_clock::now() - asked, 30s);
+    ASSERT_TRUE(gnome.screenshotQuestionShown());
+    EXPECT_EQ(grabber->access(), ScreenGrabber::Access::Asking);
 
-    // The next capture is answered at once, without a question.
-    requestCapture();
+    ASSERT_TRUE(gnome.answerAllow()) << gnome.error();
     ASSERT_TRUE(untilStored()) << ::testing::PrintToString(log.texts());
-    EXPECT_FALSE(gnome.screenshotQuestionShown());
+    expectTheWindowIn(storedImage());
+    EXPECT_EQ(gnome.screenshotPermission(), "yes");
+    EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(screenshotsInHome().empty());
 }
 

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,10 +34,14 @@ protected:
                                                                   QStringLiteral("moxtrel-kde-test"));
         controller = std::make_unique<SOGController>(
             engine(), kde.xDisplay(),
-            std::make_unique<PortalScreenGrabber>(bus, [this](const std::string& text) {
-                std::lock_guard lock(mutex);
-                notices.push_back(text);
-            }));
+            std::make_unique<PortalScreenGrabber>(
+                bus,
+                [this](const std::string& text) {
+                    std::lock_guard lock(mutex);
+                    notices.push_back(text);
+                },
+                PortalScreenGrabber::Desktop{.names = QStringLiteral("KDE"),
+                                             .pictures = QString::fromStdString(kde.picturesFolder())}));
         onService([&] { controller->grabScreenShot(); });
         desktop.drain();
     }
@@ -125,20 +131,26 @@ TEST_F(KdePortalCapture, TheKdePortalAsksNothingAndHeedsAStoredRefusalNot) {
               std::optional<std::string>("({'': ['no']}, <byte 0x00>)\n"));
 }
 
-TEST_F(KdePortalCapture, WithoutAPicturesFolderTheKdePortalGivesNoScreenshotAndNothingIsStored) {
-    // The KDE portal saves each screenshot there first; it does not make the folder.
+TEST_F(KdePortalCapture, WithoutAPicturesFolderTheClientMakesItAndTheCaptureWorks) {
+    // The KDE portal saves each screenshot there first, and does not make the folder.
     KWinSession kde({.picturesFolder = false});
     ASSERT_TRUE(kde.ok()) << kde.error();
     ASSERT_TRUE(kde.startPortal()) << kde.error();
+    ASSERT_FALSE(std::filesystem::exists(kde.picturesFolder()));
 
     capture(kde);
-    ASSERT_TRUE(until([&] { return log.mentions("Screen capture skipped: "); }))
-        << ::testing::PrintToString(log.texts());
-    settle();
-    EXPECT_TRUE(names("logs").empty());
-    EXPECT_TRUE(names("raw").empty());
-    EXPECT_EQ(noticesSeen().size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(kde.picturesFolder()));
+    ASSERT_TRUE(until([&] { return names("logs").size() == 4; })) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(log.count("Screenshots: made the Pictures folder " + kde.picturesFolder() +
+                        ", where the KDE portal saves them"),
+              1);
+    EXPECT_FALSE(log.mentions("Screen capture skipped"));
+    EXPECT_TRUE(noticesSeen().empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(kde.picturesFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    // The client read and removed the portal's file.
+    EXPECT_TRUE(isEmptyFolder(kde.picturesFolder()));
 }
 
 } // namespace

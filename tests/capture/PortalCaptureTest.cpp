@@ -42,7 +42,7 @@ protected:
                 std::lock_guard lock(mutex);
                 notices.push_back(text);
             },
-            limit);
+            PortalScreenGrabber::Desktop{.names = QStringLiteral("sway"), .limit = limit});
     }
     // As the engine asks for it; the answer comes through the GUI thread's event loop.
     void requestCapture(SOGController& controller) {
@@ -112,7 +112,7 @@ TEST_F(PortalCapture, TheTimedCaptureShowsANativeWaylandWindowAtItsPlace) {
     EXPECT_NE(access("/tmp/out.png", F_OK), 0);
 }
 
-TEST_F(PortalCapture, WithAStoreThatHoldsNothingTheWlrPortalAnswersWithoutAskingAndTheLimitComesBack) {
+TEST_F(PortalCapture, WithAStoreThatHoldsNothingTheWlrPortalAnswersWithoutAskingUnderTheLimit) {
     // A sway desktop's bus usually has the permission store running, with nothing in it for screenshots.
     SwaySession sway;
     ASSERT_TRUE(sway.ok()) << sway.error();
@@ -145,10 +145,10 @@ TEST_F(PortalCapture, WithAStoreThatHoldsNothingTheWlrPortalAnswersWithoutAsking
             20s));
         EXPECT_TRUE(got.ok()) << got.failure;
     }
-    // The first request waited as if the desktop asked; the portal stored nothing, so the next kept the
-    // limit.
-    EXPECT_EQ(log.count("The desktop portal gives screenshots without asking: each keeps the time limit"), 1);
+    // Only GNOME's portal asks: nothing was asked or waited for without the limit, and nothing stored.
+    EXPECT_FALSE(log.mentions("the desktop is asking"));
     EXPECT_EQ(portalGrabber->access(), ScreenGrabber::Access::Open);
+    EXPECT_FALSE(log.mentions("Screen capture skipped"));
 }
 
 TEST_F(PortalCapture, WithoutAPortalNothingIsStoredEachSkipIsLoggedAndTheWorkerToldOnce) {

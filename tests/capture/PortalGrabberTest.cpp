@@ -1,6 +1,7 @@
-// The portal request against a scripted stand-in portal on a private bus: the
-// desktop's question and what waits for it, the time limit where no question
-// is put, and the faults of the request itself.
+// The portal request against a scripted stand-in portal on a private bus:
+// GNOME's question put through gnome-shell's dialog and what waits for it, the
+// time limits, what a Response means on each desktop, KDE's Pictures folder,
+// and the faults of the request itself.
 #include "tests/capture/StandInPortal.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
@@ -30,10 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 using Access = ScreenGrabber::Access;
 using Store = StandInPortal::Store;
+using Desktop = PortalScreenGrabber::Desktop;
 
 constexpr QRgb kRed = qRgb(0xd0, 0x20, 0x30);
 constexpr QRgb kBlue = qRgb(0x20, 0x40, 0xc0);
 const QString kGrabberBus = QStringLiteral("moxtrel-grabber-test");
+const std::string kRefused = "the desktop refused the screenshot";
+const std::string kUnanswered = "the desktop's screenshot question ended without an answer";
 
 // One grab as its caller sees it.
 struct Outcome {
@@ -77,18 +81,30 @@ protected:
         QDBusConnection::disconnectFromBus(kGrabberBus);
     }
 
-    void make(std::chrono::milliseconds limit = 1000ms) {
+    // A desktop of that name; the limits short, the portal's own question's twice the plain one.
+    Desktop on(const char* names, std::chrono::milliseconds limit = 1000ms) {
+        return Desktop{.names = QString::fromLatin1(names),
+                       .pictures = QString::fromStdString(files.path()),
+                       .limit = limit,
+                       .portalQuestionLimit = 2 * limit,
+                       .questionRetry = 200ms};
+    }
+    void make(const Desktop& desktop) {
         ASSERT_FALSE(bus.address().empty());
         ASSERT_TRUE(portal.ok());
+        grabber.reset();
+        QDBusConnection::disconnectFromBus(kGrabberBus);
+        seen.clear();
         grabber = std::make_unique<PortalScreenGrabber>(
             QDBusConnection::connectToBus(QString::fromStdString(bus.address()), kGrabberBus),
             [this](const std::string& text) {
                 std::lock_guard lock(mutex);
                 notices.push_back(text);
             },
-            limit);
+            desktop);
         grabber->watchAccess([this](Access access) { seen.push_back(access); });
     }
+    void make() { make(on("GNOME")); }
     std::shared_ptr<Outcome> grab() {
         auto outcome = std::make_shared<Outcome>();
         grabber->start([outcome](ScreenGrab grabbed) {
@@ -109,6 +125,9 @@ protected:
     bool requestsReach(std::size_t n) {
         return waitFor([&] { return portal.requests().size() >= n; });
     }
+    bool questionsReach(std::size_t n) {
+        return waitFor([&] { return portal.questions().size() >= n; });
+    }
     // Waits out `span` on the event loop, unless `stop` comes first.
     void waitOut(
         std::chrono::milliseconds span, const std::function<bool()>& stop = [] { return false; }) {
@@ -121,6 +140,9 @@ protected:
         std::lock_guard lock(mutex);
         return notices;
     }
+    static std::string within(int seconds) {
+        return "the desktop portal gave no screenshot within " + std::to_string(seconds) + " s";
+    }
 
     DBusSession bus;
     StandInPortal portal{bus.address(), Store::Nothing};
@@ -132,26 +154,40 @@ protected:
     std::vector<std::string> notices;
 };
 
-TEST_F(PortalGrabber, TheQuestionAnsweredAfterTheLimitKeepsItsGrabAndTheHeldOneIsTakenAfterIt) {
-    make(300ms);
+TEST_F(PortalGrabber, GnomesQuestionIsPutThroughTheShellsDialogAndAnAllowLongAfterTheLimitKeepsTheGrab) {
+    ASSERT_TRUE(portal.offerShell(true));
+    make(on("ubuntu:GNOME", 300ms));
     const auto first = grab();
-    ASSERT_TRUE(requestsReach(1));
-    ASSERT_TRUE(waitFor([&] { return grabber->access() == Access::Asking; }));
-    EXPECT_TRUE(log.mentions("the desktop is asking whether Moxtrel may take them"));
-    // A timed capture falls due while the worker has not answered: it waits, no second request.
+    ASSERT_TRUE(questionsReach(1));
+    const StandInPortal::Question question = portal.questions().front();
+    EXPECT_EQ(question.appId, QString());
+    EXPECT_EQ(question.parentWindow, QString());
+    EXPECT_EQ(question.title, "Allow Applications to Take Screenshots?");
+    EXPECT_EQ(question.subtitle, PortalScreenGrabber::kQuestionSubtitle);
+    EXPECT_EQ(question.body, PortalScreenGrabber::kQuestionBody);
+    EXPECT_EQ(question.options.value("grant_label").toString(), "Allow");
+    EXPECT_EQ(question.options.value("deny_label").toString(), "Deny");
+    EXPECT_EQ(grabber->access(), Access::Asking);
+    EXPECT_TRUE(
+        log.mentions("Screenshots: the desktop is asking whether Moxtrel may take them; captures wait "
+                     "for the answer"));
+    // A timed capture falls due while the worker has not answered: it waits, and no request is sent.
     const auto held = grab();
     waitOut(1500ms, [&] { return first->delivered || held->delivered; });
     EXPECT_FALSE(first->delivered);
     EXPECT_FALSE(held->delivered);
-    EXPECT_EQ(portal.requests().size(), 1u);
+    EXPECT_TRUE(portal.requests().empty());
+    EXPECT_EQ(portal.questions().size(), 1u);
 
-    // Allow, long after the limit: the portal stores "yes" and answers.
-    portal.setStore(Store::Yes);
+    // Allow, long after the limit: "yes" is stored for every unsandboxed program, then the shot is taken.
+    ASSERT_TRUE(portal.answerQuestion(0, 0));
+    ASSERT_TRUE(requestsReach(1));
+    EXPECT_EQ(portal.stored(), Store::Yes);
+    EXPECT_EQ(grabber->access(), Access::Open);
     const QString allowed = picture(kRed, QStringLiteral("first.png"));
     ASSERT_TRUE(portal.answer(0, {0, allowed}));
     ASSERT_TRUE(waitFor([&] { return first->delivered; }));
-    EXPECT_TRUE(first->grab.ok()) << first->grab.failure;
-    EXPECT_EQ(first->colour(), kRed);
+    EXPECT_EQ(first->colour(), kRed) << first->grab.failure;
     EXPECT_FALSE(QFile::exists(allowed));
 
     ASSERT_TRUE(requestsReach(2));
@@ -160,116 +196,321 @@ TEST_F(PortalGrabber, TheQuestionAnsweredAfterTheLimitKeepsItsGrabAndTheHeldOneI
     ASSERT_TRUE(waitFor([&] { return held->delivered; }));
     EXPECT_EQ(held->colour(), kBlue) << held->grab.failure;
 
-    EXPECT_EQ(portal.counts().mostOutstanding, 1);
+    EXPECT_EQ(portal.questions().size(), 1u);
+    EXPECT_EQ(portal.counts().stores, 1);
+    EXPECT_EQ(portal.counts().mostAtOnce, 1);
     EXPECT_EQ(portal.counts().closes, 0);
     EXPECT_EQ(seen, (std::vector<Access>{Access::Open, Access::Asking, Access::Open}));
     EXPECT_TRUE(noticesSeen().empty());
     EXPECT_FALSE(log.mentions("Screen capture skipped"));
 }
 
-TEST_F(PortalGrabber, TheLaunchPutsTheQuestionOnlyWhereThePortalWillAskAndTheFirstShotWaitsBehindIt) {
-    for (const Store store : {Store::Nothing, Store::Yes, Store::No, Store::Absent}) {
-        SCOPED_TRACE(static_cast<int>(store));
-        const QString name = QStringLiteral("launch-%1").arg(static_cast<int>(store));
-        StandInPortal::Answer image{0, picture(kRed, name + QStringLiteral("-question.png"))};
-        portal.setStore(store);
-        make();
-        const std::size_t before = portal.requests().size();
-        grabber->askPermission();
-        // The capture window's first shot, queued before the launch, comes right after it.
-        const auto shot = grab();
-        if (store == Store::Nothing) {
-            ASSERT_TRUE(requestsReach(before + 1));
-            EXPECT_EQ(grabber->access(), Access::Asking);
-            portal.setStore(Store::Yes);
-            ASSERT_TRUE(portal.answer(before, image));
-            image.file = picture(kBlue, name + QStringLiteral("-shot.png"));
-        }
-        ASSERT_TRUE(requestsReach(before + (store == Store::Nothing ? 2 : 1)));
-        EXPECT_FALSE(shot->delivered);
-        ASSERT_TRUE(portal.answer(portal.requests().size() - 1, image));
-        ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
-        EXPECT_TRUE(shot->grab.ok()) << shot->grab.failure;
-        EXPECT_EQ(shot->colour(), store == Store::Nothing ? kBlue : kRed);
-        EXPECT_EQ(portal.requests().size(), before + (store == Store::Nothing ? 2 : 1));
-        EXPECT_EQ(portal.counts().mostOutstanding, 1);
-        grabber.reset();
-        QDBusConnection::disconnectFromBus(kGrabberBus);
-    }
-}
-
-TEST_F(PortalGrabber, DenyFailsWhatWaitedRefusesTheNextAndAnAllowLaterOpensThemAgain) {
+TEST_F(PortalGrabber, ADenyIsStoredAndEveryGrabIsRefusedWithoutAQuestionUntilYesIsStored) {
+    ASSERT_TRUE(portal.offerShell(true));
     make();
+    // GNOME's portal refuses every request at once while "no" is stored.
+    portal.answerAtOnce([this](std::size_t) {
+        return portal.stored() == Store::No ? StandInPortal::Answer{2, {}}
+                                            : StandInPortal::Answer{0, picture(kRed)};
+    });
     const auto first = grab();
-    ASSERT_TRUE(requestsReach(1));
+    ASSERT_TRUE(questionsReach(1));
     const auto held = grab();
-    // Deny: the portal stores "no" and answers 2.
-    portal.setStore(Store::No);
-    ASSERT_TRUE(portal.answer(0, {2, {}}));
+    ASSERT_TRUE(portal.answerQuestion(0, 1));
     ASSERT_TRUE(waitFor([&] { return first->delivered && held->delivered; }));
     for (const auto& outcome : {first, held})
-        EXPECT_EQ(outcome->grab.failure, "the desktop refused the screenshot");
-    EXPECT_EQ(portal.requests().size(), 1u);
+        EXPECT_EQ(outcome->grab.failure, kRefused);
+    EXPECT_EQ(portal.stored(), Store::No);
     EXPECT_EQ(grabber->access(), Access::Refused);
     EXPECT_EQ(
         log.count("Screen capture skipped: the desktop refused the screenshot; nothing is stored for it"), 2);
 
-    // Refused at once from then on.
-    portal.answerAtOnce([](std::size_t) { return StandInPortal::Answer{2, {}}; });
     const auto refused = grab();
     ASSERT_TRUE(waitFor([&] { return refused->delivered; }));
-    EXPECT_EQ(refused->grab.failure, "the desktop refused the screenshot");
+    EXPECT_EQ(refused->grab.failure, kRefused);
+    EXPECT_EQ(portal.questions().size(), 1u);
 
     // Allowed again ("yes" set in the store): the next capture works and the refusal is over.
     portal.setStore(Store::Yes);
-    const QString shot = picture(kRed);
-    portal.answerAtOnce([shot](std::size_t) { return StandInPortal::Answer{0, shot}; });
     const auto allowed = grab();
     ASSERT_TRUE(waitFor([&] { return allowed->delivered; }));
     EXPECT_TRUE(allowed->grab.ok()) << allowed->grab.failure;
+    EXPECT_EQ(portal.questions().size(), 1u);
+    EXPECT_EQ(portal.counts().mostAtOnce, 1);
     EXPECT_EQ(seen, (std::vector<Access>{Access::Open, Access::Asking, Access::Refused, Access::Open}));
-    EXPECT_EQ(noticesSeen(), (std::vector<std::string>{
-                                 "Screenshots cannot be taken on this desktop: the desktop refused the "
-                                 "screenshot"}));
+    EXPECT_EQ(noticesSeen(),
+              (std::vector<std::string>{"Screenshots cannot be taken on this desktop: " + kRefused}));
 }
 
-TEST_F(PortalGrabber, WhereThePortalWillNotAskTheLimitHoldsAndTheLateAnswersFileIsRemoved) {
-    enum class Case { YesStored, NoStore, AnsweredWithoutAsking };
-    for (const Case which : {Case::YesStored, Case::NoStore, Case::AnsweredWithoutAsking}) {
-        SCOPED_TRACE(static_cast<int>(which));
-        portal.setStore(which == Case::YesStored ? Store::Yes
-                        : which == Case::NoStore ? Store::Absent
-                                                 : Store::Nothing);
-        make(1000ms);
-        if (which == Case::AnsweredWithoutAsking) {
-            // Nothing stored, yet the portal answers without asking and stores nothing (as wlr's does).
-            const QString shot = picture(kRed);
-            portal.answerAtOnce([shot](std::size_t) { return StandInPortal::Answer{0, shot}; });
-            const auto first = grab();
-            ASSERT_TRUE(waitFor([&] { return first->delivered; }));
-            ASSERT_TRUE(first->grab.ok()) << first->grab.failure;
-            portal.answerAtOnce({});
+TEST_F(PortalGrabber, AQuestionThatEndsWithoutAStoredAnswerSendsNoRequestAndTheNextGrabAsksAgain) {
+    ASSERT_TRUE(portal.offerShell(true));
+    struct Row {
+        const char* name;
+        std::function<bool()> end;
+        std::string failure;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"another response", [&] { return portal.answerQuestion(portal.questions().size() - 1, 2); },
+         kUnanswered,
+         "Screenshots: the desktop's question ended without an answer (response 2); nothing is stored"},
+        {"an error",
+         [&] {
+             return portal.failQuestion(portal.questions().size() - 1,
+                                        QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                        QStringLiteral("Only the focused app is allowed"));
+         },
+         "the desktop's screenshot question failed: Only the focused app is allowed",
+         "Screenshots: the desktop's question failed: Only the focused app is allowed; nothing is stored"},
+        {"Allow, but the store keeps nothing",
+         [&] {
+             portal.failStoring(true);
+             return portal.answerQuestion(portal.questions().size() - 1, 0);
+         },
+         "the desktop's permission store did not keep the answer",
+         "Screenshots: the desktop's permission store did not keep the answer: the store cannot write"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        portal.setStore(Store::Nothing);
+        portal.failStoring(false);
+        make();
+        const std::size_t questions = portal.questions().size();
+        const std::size_t requests = portal.requests().size();
+        const auto first = grab();
+        ASSERT_TRUE(questionsReach(questions + 1));
+        const auto held = grab();
+        ASSERT_TRUE(row.end());
+        ASSERT_TRUE(waitFor([&] { return first->delivered && held->delivered; }));
+        EXPECT_EQ(first->grab.failure, row.failure);
+        EXPECT_EQ(held->grab.failure, row.failure);
+        EXPECT_TRUE(log.mentions(row.line));
+        EXPECT_EQ(portal.stored(), Store::Nothing);
+        EXPECT_EQ(grabber->access(), Access::Open);
+        // No request: with nothing stored the portal would put its own question, a second dialog.
+        EXPECT_EQ(portal.requests().size(), requests);
+        EXPECT_EQ(portal.questions().size(), questions + 1);
+
+        // Nothing stored: the next grab asks again (a Deny, which the portal then keeps to).
+        portal.failStoring(false);
+        portal.answerAtOnce([](std::size_t) { return StandInPortal::Answer{2, {}}; });
+        const auto later = grab();
+        ASSERT_TRUE(questionsReach(questions + 2));
+        EXPECT_EQ(grabber->access(), Access::Asking);
+        ASSERT_TRUE(portal.answerQuestion(questions + 1, 1));
+        ASSERT_TRUE(waitFor([&] { return later->delivered; }));
+        EXPECT_EQ(later->grab.failure, kRefused);
+        portal.answerAtOnce({});
+    }
+    EXPECT_EQ(portal.counts().mostAtOnce, 1);
+}
+
+TEST_F(PortalGrabber, WhileAnotherAccessDialogIsUpTheQuestionIsPutAgainUntilItCanBe) {
+    ASSERT_TRUE(portal.offerShell(true));
+    make();
+    const auto shot = grab();
+    ASSERT_TRUE(questionsReach(1));
+    // gnome-shell shows one access dialog at a time (one whose caller has gone stays up).
+    ASSERT_TRUE(portal.failQuestion(0, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"),
+                                    QStringLiteral("Already showing a system access dialog")));
+    ASSERT_TRUE(questionsReach(2));
+    ASSERT_TRUE(portal.failQuestion(1, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"),
+                                    QStringLiteral("Already showing a system access dialog")));
+    ASSERT_TRUE(questionsReach(3));
+    EXPECT_EQ(grabber->access(), Access::Asking);
+    EXPECT_TRUE(portal.requests().empty());
+    EXPECT_FALSE(shot->delivered);
+    EXPECT_EQ(log.count("Screenshots: the desktop is showing another access dialog; Moxtrel asks once it has "
+                        "gone"),
+              1);
+    ASSERT_TRUE(portal.answerQuestion(2, 0));
+    ASSERT_TRUE(requestsReach(1));
+    ASSERT_TRUE(portal.answer(0, {0, picture(kRed)}));
+    ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+    EXPECT_EQ(shot->colour(), kRed) << shot->grab.failure;
+    EXPECT_EQ(portal.stored(), Store::Yes);
+}
+
+TEST_F(PortalGrabber, TheLaunchPutsTheQuestionOnlyOnGnomeWithNothingStoredAndTheFirstShotWaitsBehindIt) {
+    struct Row {
+        const char* desktop;
+        bool shell;
+        Store store;
+        bool question;
+        Access atLaunch;
+    };
+    const Row rows[] = {
+        {"GNOME", true, Store::Nothing, true, Access::Asking},
+        {"GNOME", true, Store::Yes, false, Access::Open},
+        {"GNOME", true, Store::No, false, Access::Refused},
+        {"GNOME", false, Store::Nothing, false, Access::Open},
+        {"GNOME", true, Store::Ask, false, Access::Open},
+        {"KDE", true, Store::Nothing, false, Access::Open},
+        {"sway", false, Store::Absent, false, Access::Open},
+    };
+    portal.answerAtOnce([this](std::size_t) { return StandInPortal::Answer{0, picture(kRed)}; });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.desktop) + " shell " + std::to_string(row.shell) + " store " +
+                     std::to_string(static_cast<int>(row.store)));
+        ASSERT_TRUE(portal.offerShell(row.shell));
+        portal.setStore(row.store);
+        make(on(row.desktop));
+        const std::size_t questions = portal.questions().size();
+        const std::size_t requests = portal.requests().size();
+        grabber->askPermission();
+        // The capture window's first shot, queued before the launch, comes right after it.
+        const auto shot = grab();
+        if (row.question) {
+            ASSERT_TRUE(questionsReach(questions + 1));
+            EXPECT_EQ(grabber->access(), Access::Asking);
+            EXPECT_EQ(portal.requests().size(), requests);
+            ASSERT_TRUE(portal.answerQuestion(questions, 0));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back() == row.atLaunch; }));
         }
+        ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+        EXPECT_EQ(shot->colour(), kRed) << shot->grab.failure;
+        EXPECT_EQ(portal.questions().size(), questions + (row.question ? 1 : 0));
+        EXPECT_EQ(portal.requests().size(), requests + 1);
+    }
+    EXPECT_EQ(portal.counts().mostAtOnce, 1);
+}
+
+TEST_F(PortalGrabber, WhereThePortalPutsItsOwnQuestionTheRequestWaitsLongerThanThePlainLimit) {
+    struct Row {
+        bool shell;
+        Store store;
+    };
+    // No gnome-shell dialog to put the question through; an "ask" stored (the portal asks every time).
+    for (const Row row : {Row{false, Store::Nothing}, Row{true, Store::Ask}}) {
+        SCOPED_TRACE(static_cast<int>(row.store));
+        ASSERT_TRUE(portal.offerShell(row.shell));
+        portal.setStore(row.store);
+        make(on("GNOME"));
+        const auto shot = grab();
+        ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+        EXPECT_EQ(shot->grab.failure, within(2));
+        EXPECT_TRUE(portal.questions().empty());
+    }
+    EXPECT_EQ(
+        log.count("Screenshots: gnome-shell's access dialog (org.gnome.Shell.Portal) is not on the bus; "
+                  "the desktop portal asks itself, and only an answer within 25 s counts"),
+        1);
+}
+
+TEST_F(PortalGrabber, WithoutAQuestionOfTheWorkersAResponseOtherThanZeroIsNoPictureNotARefusal) {
+    struct Row {
+        const char* desktop;
+        bool shell;
+        Store store;
+        std::uint32_t code;
+        bool refused;
+    };
+    const Row rows[] = {
+        // KDE's portal answers 1 whenever it has no picture, and reads no stored "no".
+        {"KDE", true, Store::Nothing, 1, false},
+        {"KDE", true, Store::No, 1, false},
+        {"sway", false, Store::Absent, 2, false},
+        {"GNOME", true, Store::Yes, 2, false},
+        // GNOME's portal keeps to a stored "no"; the Deny of its own question comes back as 2.
+        {"GNOME", true, Store::No, 2, true},
+        {"GNOME", false, Store::Nothing, 2, true},
+        {"GNOME", true, Store::Ask, 1, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.desktop) + " store " + std::to_string(static_cast<int>(row.store)) +
+                     " response " + std::to_string(row.code));
+        ASSERT_TRUE(portal.offerShell(row.shell));
+        portal.setStore(row.store);
+        portal.answerAtOnce([code = row.code](std::size_t) { return StandInPortal::Answer{code, {}}; });
+        make(on(row.desktop));
+        const auto shot = grab();
+        ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+        EXPECT_EQ(shot->grab.failure, row.refused ? kRefused
+                                                  : "the desktop portal gave no screenshot (response " +
+                                                        std::to_string(row.code) + ")");
+        EXPECT_EQ(grabber->access(), row.refused ? Access::Refused : Access::Open);
+        EXPECT_TRUE(portal.questions().empty());
+    }
+}
+
+TEST_F(PortalGrabber, WhereThePortalDoesNotAskTheLimitHoldsWhatWaitsGoesNextAndTheLateAnswersFileIsRemoved) {
+    struct Row {
+        const char* desktop;
+        Store store;
+    };
+    // A "yes" stored; sway without a store; KDE, whose portal never asks (here it never answers either).
+    for (const Row row : {Row{"GNOME", Store::Yes}, Row{"sway", Store::Absent}, Row{"KDE", Store::Nothing}}) {
+        SCOPED_TRACE(row.desktop);
+        portal.setStore(row.store);
+        make(on(row.desktop));
         const std::size_t index = portal.requests().size();
-        seen.clear();
         const auto late = grab();
+        const auto held = grab();
         ASSERT_TRUE(requestsReach(index + 1));
         ASSERT_TRUE(waitFor([&] { return late->delivered; }));
-        EXPECT_EQ(late->grab.failure, "the desktop portal gave no screenshot within 1 s");
+        EXPECT_EQ(late->grab.failure, within(1));
+        // What waited goes next, under its own limit: nothing waits for ever.
+        ASSERT_TRUE(requestsReach(index + 2));
+        ASSERT_TRUE(portal.answer(index + 1, {0, picture(kRed)}));
+        ASSERT_TRUE(waitFor([&] { return held->delivered; }));
+        EXPECT_EQ(held->colour(), kRed) << held->grab.failure;
         EXPECT_TRUE(std::find(seen.begin(), seen.end(), Access::Asking) == seen.end());
         // The request is not closed, so its answer still comes; its file does not stay behind.
         EXPECT_EQ(portal.counts().closes, 0);
         const QString file = picture(kBlue, QStringLiteral("late.png"));
         ASSERT_TRUE(portal.answer(index, {0, file}));
         EXPECT_TRUE(waitFor([&] { return !QFile::exists(file); }));
-        grabber.reset();
-        QDBusConnection::disconnectFromBus(kGrabberBus);
     }
+    EXPECT_TRUE(portal.questions().empty());
+}
+
+TEST_F(PortalGrabber, UnderKdeAMissingPicturesFolderIsMadeBeforeTheRequestWithOneLogLine) {
+    const std::string root = files.path();
+    struct Row {
+        const char* desktop;
+        std::string folder;
+        bool made;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"KDE", root + "/Pictures", true,
+         "Screenshots: made the Pictures folder " + root + "/Pictures, where the KDE portal saves them"},
+        {"KDE", root + "/gone/Pictures", false,
+         "Screenshots: the Pictures folder " + root +
+             "/gone/Pictures cannot be made (No such file or directory); the KDE portal saves its "
+             "screenshots "
+             "there"},
+        // Only the KDE portal saves there.
+        {"GNOME", root + "/Unused", false, ""},
+    };
+    portal.setStore(Store::Yes);
+    portal.answerAtOnce([this](std::size_t) { return StandInPortal::Answer{0, picture(kRed)}; });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        Desktop desktop = on(row.desktop);
+        desktop.pictures = QString::fromStdString(row.folder);
+        make(desktop);
+        for (int i = 0; i < 2; ++i) {
+            const auto shot = grab();
+            ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+            EXPECT_TRUE(shot->grab.ok()) << shot->grab.failure;
+        }
+        struct stat info {};
+        EXPECT_EQ(::stat(row.folder.c_str(), &info) == 0, row.made);
+        if (row.made) {
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        }
+        if (!row.line.empty()) {
+            EXPECT_EQ(log.count(row.line), 1);
+        }
+    }
+    EXPECT_FALSE(log.mentions("Pictures folder " + root + "/Unused"));
 }
 
 TEST_F(PortalGrabber, ADecodeThatOutlastsTheLimitAfterTheAnswerKeepsItsImage) {
     portal.setStore(Store::Yes);
-    make(1000ms);
+    make();
     const QString shot = picture(kRed);
     portal.answerAtOnce([shot](std::size_t) { return StandInPortal::Answer{0, shot}; });
     BusyPool pool;
@@ -283,7 +524,7 @@ TEST_F(PortalGrabber, ADecodeThatOutlastsTheLimitAfterTheAnswerKeepsItsImage) {
 
 TEST_F(PortalGrabber, ALateDecodeIsNeverDeliveredAsANewerGrabsImage) {
     portal.setStore(Store::Yes);
-    make(1000ms);
+    make();
     const QString shots[] = {picture(kRed, QStringLiteral("a.png")), picture(kBlue, QStringLiteral("b.png"))};
     portal.answerAtOnce([shots](std::size_t index) { return StandInPortal::Answer{0, shots[index % 2]}; });
     BusyPool pool;

@@ -17,6 +17,8 @@ const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kStore = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
 const QString kStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
+const QString kShell = QStringLiteral("org.gnome.Shell.Portal");
+const QString kAccess = QStringLiteral("org.freedesktop.impl.portal.Access");
 
 std::atomic<int> g_connections{0};
 
@@ -48,6 +50,9 @@ StandInPortal::StandInPortal(const std::string& busAddress, Store initial)
 
 StandInPortal::~StandInPortal() {
     releaseVersion();
+    // Questions never answered end with an error, as when gnome-shell leaves.
+    for (std::size_t i = 0; i < dialogs.size(); ++i)
+        failQuestion(i, QStringLiteral("org.freedesktop.DBus.Error.NoReply"), QStringLiteral("gone"));
     bus.unregisterObject(kPortalPath, QDBusConnection::UnregisterTree);
     bus.unregisterObject(kStorePath);
     QDBusConnection::disconnectFromBus(connectionName);
@@ -66,8 +71,36 @@ void StandInPortal::setStore(Store now) {
         bus.unregisterService(kStore);
 }
 
+StandInPortal::Store StandInPortal::stored() const {
+    std::lock_guard lock(mutex);
+    return store;
+}
+
+void StandInPortal::failStoring(bool fail) {
+    std::lock_guard lock(mutex);
+    storeFails = fail;
+}
+
+bool StandInPortal::offerShell(bool offered) {
+    {
+        std::lock_guard lock(mutex);
+        if (shell == offered)
+            return true;
+        shell = offered;
+    }
+    return offered ? bus.registerService(kShell) : bus.unregisterService(kShell);
+}
+
 bool StandInPortal::handle(const QDBusMessage& message) {
     const QString path = message.path();
+    if (path == kPortalPath && message.interface() == kAccess && message.member() == "AccessDialog") {
+        accessDialog(message);
+        return true;
+    }
+    if (path == kStorePath && message.member() == "SetPermission") {
+        setPermission(message);
+        return true;
+    }
     if (path == kPortalPath && message.interface() == kScreenshot && message.member() == "Screenshot") {
         screenshot(message);
         return true;
@@ -118,6 +151,7 @@ void StandInPortal::screenshot(const QDBusMessage& message) {
     std::unique_lock lock(mutex);
     made.push_back(Request{handle});
     asked.mostOutstanding = std::max(asked.mostOutstanding, ++outstanding);
+    countAtOnce();
     const std::size_t index = made.size() - 1;
     const auto answerNow = script;
     lock.unlock();
@@ -147,13 +181,85 @@ void StandInPortal::lookup(const QDBusMessage& message) {
     QDBusArgument permissions;
     permissions.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QStringList>());
     permissions.beginMapEntry();
-    permissions << QString() << QStringList{now == Store::Yes ? QStringLiteral("yes") : QStringLiteral("no")};
+    const QString answer = now == Store::Yes  ? QStringLiteral("yes")
+                           : now == Store::No ? QStringLiteral("no")
+                                              : QStringLiteral("ask");
+    permissions << QString() << QStringList{answer};
     permissions.endMapEntry();
     permissions.endMap();
     QDBusMessage reply = message.createReply();
     reply << QVariant::fromValue(permissions)
           << QVariant::fromValue(QDBusVariant(QVariant::fromValue<uchar>(0)));
     bus.send(reply);
+}
+
+void StandInPortal::countAtOnce() {
+    asked.mostAtOnce = std::max(asked.mostAtOnce, outstanding + openQuestions);
+}
+
+// As the real store: only the unsandboxed entry of the screenshot table is looked at here.
+void StandInPortal::setPermission(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    std::unique_lock lock(mutex);
+    ++asked.stores;
+    if (storeFails) {
+        lock.unlock();
+        bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                          QStringLiteral("the store cannot write")));
+        return;
+    }
+    if (arguments.size() == 5 && arguments.at(0).toString() == "screenshot" &&
+        arguments.at(2).toString() == "screenshot" && arguments.at(3).toString().isEmpty()) {
+        const QStringList permissions = arguments.at(4).toStringList();
+        const QString first = permissions.isEmpty() ? QString() : permissions.front();
+        store = first == "yes" ? Store::Yes : first == "no" ? Store::No : Store::Ask;
+    }
+    lock.unlock();
+    bus.send(message.createReply());
+}
+
+void StandInPortal::accessDialog(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    Question question;
+    if (arguments.size() == 7) {
+        question.handle = qdbus_cast<QDBusObjectPath>(arguments.at(0)).path();
+        question.appId = arguments.at(1).toString();
+        question.parentWindow = arguments.at(2).toString();
+        question.title = arguments.at(3).toString();
+        question.subtitle = arguments.at(4).toString();
+        question.body = arguments.at(5).toString();
+        question.options = qdbus_cast<QVariantMap>(arguments.at(6));
+    }
+    std::lock_guard lock(mutex);
+    put.push_back(question);
+    dialogs.push_back(message);
+    ++openQuestions;
+    countAtOnce();
+}
+
+std::optional<QDBusMessage> StandInPortal::takeQuestion(std::size_t index) {
+    std::lock_guard lock(mutex);
+    if (index >= put.size() || put[index].answered)
+        return std::nullopt;
+    put[index].answered = true;
+    --openQuestions;
+    return dialogs[index];
+}
+
+bool StandInPortal::answerQuestion(std::size_t index, std::uint32_t response) {
+    const auto call = takeQuestion(index);
+    return call && bus.send(call->createReply(
+                       QVariantList{QVariant::fromValue(response), QVariant::fromValue(QVariantMap())}));
+}
+
+bool StandInPortal::failQuestion(std::size_t index, const QString& errorName, const QString& text) {
+    const auto call = takeQuestion(index);
+    return call && bus.send(call->createErrorReply(errorName, text));
+}
+
+std::vector<StandInPortal::Question> StandInPortal::questions() const {
+    std::lock_guard lock(mutex);
+    return put;
 }
 
 bool StandInPortal::answer(std::size_t index, const Answer& given) {

@@ -1,7 +1,8 @@
 // The window's line about screenshots, with the client wired as main wires it
-// and the desktop's question put by a scripted stand-in portal: asked at
-// launch over the sign-in form, refused in the signed-in window, gone once
-// captures work again.
+// and GNOME's question put through a scripted stand-in of gnome-shell's dialog
+// and portal: asked at launch over the sign-in form, refused in the signed-in
+// window, gone once captures work again; under KDE a portal without a picture
+// is no refusal.
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -41,7 +43,7 @@ protected:
         QDBusConnection::disconnectFromBus(kGrabberBus);
     }
     // As main has it: the capture controller on the portal's bus, its first shot queued, then the launch.
-    void launchOn(const std::string& busAddress) {
+    void launchOn(const std::string& busAddress, const char* desktop = "GNOME") {
         ASSERT_FALSE(busAddress.empty());
         auto grabber = std::make_unique<PortalScreenGrabber>(
             QDBusConnection::connectToBus(QString::fromStdString(busAddress), kGrabberBus),
@@ -49,7 +51,9 @@ protected:
                 if (delegate)
                     delegate->ksnotify(text);
             },
-            1000ms);
+            PortalScreenGrabber::Desktop{.names = QString::fromLatin1(desktop),
+                                         .pictures = QString::fromStdString(files.path()),
+                                         .limit = 300ms});
         capture = std::make_unique<SOGController>([] { return g_app.load(); }, UiEnvironment::display(),
                                                   std::move(grabber));
         beforeLaunch = [this](AppDelegate& client) {
@@ -89,37 +93,48 @@ protected:
 
 TEST_F(ScreenshotLine, TheQuestionIsPutOnceAtLaunchAndTheLineShowsOverWhicheverViewIsUp) {
     ASSERT_TRUE(portal.ok());
+    ASSERT_TRUE(portal.offerShell(true));
     launchOn(bus.address());
-    ASSERT_TRUE(waitFor([&] { return portal.requests().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return portal.questions().size() == 1; }));
     ASSERT_EQ(delegate->currentView(), delegate->loginView());
     ASSERT_TRUE(lineReads(ScreenshotAccessLine::kAsking));
     EXPECT_EQ(readAloud(line()), ScreenshotAccessLine::kAsking);
 
-    // The worker signs in first; the question stays open, and the capture window's
-    // first shot does not put it a second time.
+    // The worker signs in first, well past the request's limit; the question stays open, and the
+    // capture window's first shot neither puts it a second time nor goes to the portal.
     signIn();
+    EXPECT_FALSE(waitFor(
+        [&] { return !portal.requests().empty() || text(line()) != ScreenshotAccessLine::kAsking; }, 1000));
     EXPECT_TRUE(lineReads(ScreenshotAccessLine::kAsking));
-    EXPECT_EQ(portal.requests().size(), 1u);
+    EXPECT_EQ(portal.questions().size(), 1u);
+    EXPECT_TRUE(portal.requests().empty());
 
     // Allow: "yes" is stored, the line goes, and the first shot is taken after the answer.
-    portal.setStore(Store::Yes);
     answerEveryRequest();
-    ASSERT_TRUE(portal.answer(0, {0, picture()}));
+    ASSERT_TRUE(portal.answerQuestion(0, 0));
     EXPECT_TRUE(lineGone());
-    EXPECT_TRUE(waitFor([&] { return portal.requests().size() == 2; }));
-    EXPECT_EQ(portal.counts().mostOutstanding, 1);
+    EXPECT_TRUE(waitFor([&] { return portal.requests().size() == 1; }));
+    // The grabber read the portal's file and removed it.
+    EXPECT_TRUE(waitFor(
+        [&] { return !QFile::exists(QDir(QString::fromStdString(files.path())).filePath("shot.png")); }));
+    EXPECT_EQ(portal.stored(), Store::Yes);
+    EXPECT_EQ(portal.counts().mostAtOnce, 1);
+    EXPECT_FALSE(log.mentions("Screen capture skipped"));
     EXPECT_TRUE(notifications() == std::vector<std::string>{"Successfully logged in!"});
 }
 
-TEST_F(ScreenshotLine, ARefusalShowsInTheSignedInWindowUntilCapturesWorkAgain) {
+TEST_F(ScreenshotLine, ADenyShowsTheRefusalInTheSignedInWindowUntilCapturesWorkAgain) {
     ASSERT_TRUE(portal.ok());
-    launchOn(bus.address());
-    ASSERT_TRUE(waitFor([&] { return portal.requests().size() == 1; }));
-    // Deny: "no" is stored and every request is refused at once from then on.
-    portal.setStore(Store::No);
+    ASSERT_TRUE(portal.offerShell(true));
+    // GNOME's portal refuses every request at once while "no" is stored.
     portal.answerAtOnce([](std::size_t) { return StandInPortal::Answer{2, {}}; });
-    ASSERT_TRUE(portal.answer(0, {2, {}}));
+    launchOn(bus.address());
+    ASSERT_TRUE(waitFor([&] { return portal.questions().size() == 1; }));
+    ASSERT_TRUE(portal.answerQuestion(0, 1));
     ASSERT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
+    EXPECT_EQ(portal.stored(), Store::No);
+    // The capture window's first shot, held behind the question, is refused by the portal.
+    ASSERT_TRUE(waitFor([&] { return log.mentions("Screen capture skipped: the desktop refused"); }));
     signIn();
     ASSERT_EQ(delegate->currentView(), delegate->mainView());
     EXPECT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
@@ -129,6 +144,7 @@ TEST_F(ScreenshotLine, ARefusalShowsInTheSignedInWindowUntilCapturesWorkAgain) {
     EXPECT_TRUE(
         waitFor([&] { return log.mentionCount("Screen capture skipped: the desktop refused") >= 2; }));
     EXPECT_EQ(notifications(), (std::vector<std::string>{kRefusedNotice, "Successfully logged in!"}));
+    EXPECT_EQ(portal.questions().size(), 1u);
 
     // The longest line still leaves the small window's controls and a few table rows room.
     QMainWindow* window = delegate->window();
@@ -150,6 +166,28 @@ TEST_F(ScreenshotLine, ARefusalShowsInTheSignedInWindowUntilCapturesWorkAgain) {
     answerEveryRequest();
     capture->grabScreenShot();
     EXPECT_TRUE(lineGone());
+}
+
+TEST_F(ScreenshotLine, UnderKdeAPortalThatGivesNoPictureIsNoRefusal) {
+    ASSERT_TRUE(portal.ok());
+    ASSERT_TRUE(portal.offerShell(true));
+    // KDE's portal answers 1 when it has no picture; it never asks.
+    portal.answerAtOnce([](std::size_t) { return StandInPortal::Answer{1, {}}; });
+    launchOn(bus.address(), "KDE");
+    ASSERT_TRUE(waitFor([&] {
+        return log.mentions("Screen capture skipped: the desktop portal gave no screenshot (response 1)");
+    }));
+    signIn();
+    capture->grabScreenShot();
+    EXPECT_TRUE(waitFor([&] { return log.mentionCount("gave no screenshot (response 1)") == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(line()->isVisibleTo(delegate->window())) << text(line()).toStdString();
+    EXPECT_TRUE(portal.questions().empty());
+    EXPECT_EQ(
+        notifications(),
+        (std::vector<std::string>{
+            "Screenshots cannot be taken on this desktop: the desktop portal gave no screenshot (response 1)",
+            "Successfully logged in!"}));
 }
 
 TEST_F(ScreenshotLine, WithoutAPortalTheLineSaysThatNothingTakesThem) {

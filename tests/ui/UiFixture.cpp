@@ -3,6 +3,7 @@
 #include "engine/Globals.h"
 #include "platform/Folders.h"
 #include "platform/MainQueue.h"
+#include "platform/Md5.h"
 #include "support/CSettings.h"
 #include "tests/common/ServiceThread.h"
 #include "ui/ListViewDelegate.h"
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <filesystem>
 
 QString text(QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget))
@@ -142,4 +144,36 @@ QProcessEnvironment clientEnvironment(const TempXdgHome& home, const DevServer& 
     set("MOXTREL_S3_ACCESS_KEY_ID", server.options().s3AccessKeyId);
     set("MOXTREL_S3_SECRET_KEY", server.options().s3SecretKey);
     return env;
+}
+
+QProcessEnvironment waylandClientEnvironment(const TempXdgHome& home, const DevServer& server,
+                                             const std::string& waylandDisplay, const std::string& xDisplay,
+                                             const std::string& desktop, const std::string& busAddress) {
+    QProcessEnvironment env = clientEnvironment(home, server);
+    const auto set = [&](const char* name, const std::string& value) {
+        env.insert(QString::fromLatin1(name), QString::fromStdString(value));
+    };
+    set("WAYLAND_DISPLAY", waylandDisplay);
+    set("DISPLAY", xDisplay);
+    set("XDG_SESSION_TYPE", "wayland");
+    set("XDG_CURRENT_DESKTOP", desktop);
+    set("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void seedRememberedSignInDueSoon(const TempXdgHome& home) {
+    const std::string folder = home.dataHome() + "/" + platform::applicationName();
+    std::filesystem::create_directories(folder + "/sys");
+    writeBytes(folder + "/sys/auto.conf", "{\"username\":\"" + std::string(kDevDemoEmail) +
+                                              "\",\"password\":\"" + platform::md5Hex(kDevDemoPassword) +
+                                              "\",\"remember\":\"1\"}");
+    // Seconds worked today 0, the next capture at 3, the interval 600.
+    writeBytes(folder + "/sys/" + CMXApp::dayKey() + ".conf", std::string("\xFF\xFE"
+                                                                          "0\0:\0"
+                                                                          "3\0:\0"
+                                                                          "6\0"
+                                                                          "0\0"
+                                                                          "0\0",
+                                                                          16));
 }

@@ -68,3 +68,10 @@ QString text(QWidget* widget);
 // The environment of a real client process: this test's folders and the
 // stand-in service's address and keys, over the test's own environment.
 QProcessEnvironment clientEnvironment(const TempXdgHome& home, const DevServer& server);
+// ...as a Wayland desktop starts it: its Wayland and X displays, its desktop's name, its session bus.
+QProcessEnvironment waylandClientEnvironment(const TempXdgHome& home, const DevServer& server,
+                                             const std::string& waylandDisplay, const std::string& xDisplay,
+                                             const std::string& desktop, const std::string& busAddress);
+// The data folder as an earlier run left it: signed in with "Remember me" (typing through XTest
+// into XWayland drops characters), and the day's next capture due after three worked seconds.
+void seedRememberedSignInDueSoon(const TempXdgHome& home);

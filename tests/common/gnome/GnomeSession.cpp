@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -192,8 +193,8 @@ void readDialog(const QDBusConnection& a11y, const Accessible& node, DialogConte
     }
 }
 
-// Walks what is showing, down to the dialogs.
-bool findQuestion(const QDBusConnection& a11y, const Accessible& node, int depth) {
+// Walks what is showing, down to the dialogs: the screenshot question's contents, if it is up.
+std::optional<DialogContents> findQuestion(const QDBusConnection& a11y, const Accessible& node, int depth) {
     for (const Accessible& child : childrenOf(a11y, node)) {
         if (!has(stateOf(a11y, child), kStateShowing))
             continue;
@@ -205,13 +206,49 @@ bool findQuestion(const QDBusConnection& a11y, const Accessible& node, int depth
             };
             if (holds(contents.labels, kQuestion) && holds(contents.buttons, "Deny") &&
                 holds(contents.buttons, "Allow") && contents.focused == QStringLiteral("Deny"))
-                return true;
+                return contents;
             continue;
         }
-        if (depth < 12 && findQuestion(a11y, child, depth + 1))
-            return true;
+        if (depth < 12)
+            if (auto found = findQuestion(a11y, child, depth + 1))
+                return found;
     }
-    return false;
+    return std::nullopt;
+}
+
+// The showing accessibles under a node, depth first: role, name and the node itself.
+void walkShowing(const QDBusConnection& a11y, const Accessible& node, int depth,
+                 const std::function<bool(uint, const QString&, const Accessible&)>& visit, bool& stop) {
+    for (const Accessible& child : childrenOf(a11y, node)) {
+        if (stop)
+            return;
+        if (!has(stateOf(a11y, child), kStateShowing))
+            continue;
+        if (visit(roleOf(a11y, child), nameOf(a11y, child), child)) {
+            stop = true;
+            return;
+        }
+        if (depth < 20)
+            walkShowing(a11y, child, depth + 1, visit, stop);
+    }
+}
+
+// The application of that process on the accessibility bus.
+std::optional<Accessible> applicationOf(const QDBusConnection& a11y, pid_t pid) {
+    if (!a11y.isConnected())
+        return std::nullopt;
+    const Accessible desktop{QStringLiteral("org.a11y.atspi.Registry"),
+                             QStringLiteral("/org/a11y/atspi/accessible/root")};
+    for (const Accessible& app : childrenOf(a11y, desktop)) {
+        const QDBusMessage reply =
+            call(a11y, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"),
+                 {app.service});
+        if (replied(reply) && !reply.arguments().isEmpty() &&
+            reply.arguments().at(0).toUInt() == static_cast<uint>(pid))
+            return app;
+    }
+    return std::nullopt;
 }
 
 // gnome-shell 43 runs JavaScript between fork and exec when it launches
@@ -605,15 +642,64 @@ bool GnomeSession::forgetScreenshotPermission() {
     return replied(reply) || !screenshotPermission();
 }
 
-bool GnomeSession::screenshotQuestionShown() {
+std::optional<std::vector<std::string>> GnomeSession::screenshotQuestion() {
     if (!a11y.isConnected())
-        return false;
+        return std::nullopt;
     const Accessible desktop{QStringLiteral("org.a11y.atspi.Registry"),
                              QStringLiteral("/org/a11y/atspi/accessible/root")};
-    for (const Accessible& app : childrenOf(a11y, desktop))
-        if (nameOf(a11y, app) == QStringLiteral("gnome-shell") && findQuestion(a11y, app, 0))
+    for (const Accessible& app : childrenOf(a11y, desktop)) {
+        if (nameOf(a11y, app) != QStringLiteral("gnome-shell"))
+            continue;
+        if (const auto contents = findQuestion(a11y, app, 0)) {
+            std::vector<std::string> labels;
+            for (const QString& label : contents->labels)
+                labels.push_back(label.toStdString());
+            return labels;
+        }
+    }
+    return std::nullopt;
+}
+
+bool GnomeSession::screenshotQuestionShown() {
+    return screenshotQuestion().has_value();
+}
+
+std::vector<std::string> GnomeSession::labelsOf(pid_t pid) {
+    std::vector<std::string> labels;
+    const auto app = applicationOf(a11y, pid);
+    if (!app)
+        return labels;
+    bool stop = false;
+    walkShowing(
+        a11y, *app, 0,
+        [&](uint role, const QString& name, const Accessible&) {
+            if (role == kRoleLabel)
+                labels.push_back(name.toStdString());
+            return false;
+        },
+        stop);
+    return labels;
+}
+
+bool GnomeSession::pressButton(pid_t pid, const std::string& name) {
+    const auto app = applicationOf(a11y, pid);
+    if (!app)
+        return false;
+    bool pressed = false;
+    bool stop = false;
+    walkShowing(
+        a11y, *app, 0,
+        [&](uint role, const QString& read, const Accessible& node) {
+            if (role != kRolePushButton || read != QString::fromStdString(name))
+                return false;
+            const QDBusMessage reply =
+                call(a11y, node.service, node.path, QStringLiteral("org.a11y.atspi.Action"),
+                     QStringLiteral("DoAction"), {0});
+            pressed = replied(reply) && !reply.arguments().isEmpty() && reply.arguments().at(0).toBool();
             return true;
-    return false;
+        },
+        stop);
+    return pressed;
 }
 
 bool GnomeSession::waitForScreenshotQuestion(std::chrono::milliseconds timeout) {

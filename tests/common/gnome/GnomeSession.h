@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 // A headless GNOME desktop for the tests: gnome-shell 43 as the Wayland
 // compositor (one virtual monitor, software rendering) with Xwayland, run as
 // the tests' own user (root under CI), in a folder of its own: a private
@@ -76,8 +78,10 @@ public:
     bool forgetScreenshotPermission();
 
     // gnome-shell's "Allow Applications to Take Screenshots?" dialog is showing,
-    // with its Deny and Allow buttons and the focus on Deny, as AT-SPI reads it.
+    // with its Deny and Allow buttons and the focus on Deny, as AT-SPI reads it;
+    // its labels (title, subtitle, body) when it is.
     bool screenshotQuestionShown();
+    std::optional<std::vector<std::string>> screenshotQuestion();
     bool waitForScreenshotQuestion(std::chrono::milliseconds timeout);
     // The dialog answered with real key presses (Tab and Return allow, Return
     // denies: the focus starts on Deny); true once it has gone.
@@ -85,6 +89,13 @@ public:
     bool answerDeny();
     // Key presses and releases through org.gnome.Mutter.RemoteDesktop, in order.
     bool pressKeys(const std::vector<std::uint32_t>& keysyms);
+
+    // A client's window as a screen reader reads it on the session's
+    // accessibility bus (found by its process): the showing labels' names (a
+    // Qt label's name is its text), and a showing push button pressed through
+    // its first action.
+    std::vector<std::string> labelsOf(pid_t pid);
+    bool pressButton(pid_t pid, const std::string& name);
 
 private:
     bool start(const Options& options);
