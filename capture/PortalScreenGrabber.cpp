@@ -1,5 +1,6 @@
 #include "capture/PortalScreenGrabber.h"
 
+#include "capture/PortalFile.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,72 +41,6 @@ constexpr int kStoreWaitMs = 10000;
 // libdbus's "no timeout": the worker may take as long as they like.
 constexpr int kNoTimeout = std::numeric_limits<int>::max();
 const std::string kRefused = "the desktop refused the screenshot";
-// Far above any screen's PNG; a bigger file is not read into memory.
-constexpr off_t kMaxFileBytes = 512LL * 1024 * 1024;
-
-struct FileRead {
-    QByteArray bytes;
-    std::string failure;
-};
-
-// Another local user may plant a file under the portal's fixed name, or link one there.
-std::string foreignFile(const struct stat& info) {
-    if (!S_ISREG(info.st_mode))
-        return "its file is not a regular file";
-    if (info.st_uid != geteuid())
-        return "its file belongs to another user";
-    if (info.st_nlink != 1)
-        return "its file has more than one link";
-    return {};
-}
-
-// The portal's file, read through a descriptor that cannot follow a link, and
-// removed only when the name still names the file that was read.
-FileRead readAndRemove(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    // Not blocked by a pipe planted under the name: such a file is refused below.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {{}, std::string("its file cannot be opened: ") + std::strerror(errno)};
-    FileRead result;
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0)
-        result.failure = std::string("its file cannot be read: ") + std::strerror(errno);
-    else
-        result.failure = foreignFile(opened);
-    if (result.failure.empty() && opened.st_size > kMaxFileBytes)
-        result.failure = "its file is too large";
-    if (result.failure.empty()) {
-        result.bytes.resize(static_cast<qsizetype>(opened.st_size));
-        qsizetype done = 0;
-        while (done < result.bytes.size()) {
-            const ssize_t n =
-                ::read(fd, result.bytes.data() + done, static_cast<size_t>(result.bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        result.bytes.truncate(done);
-    }
-    struct stat named {};
-    if (result.failure.empty() && lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-        ::unlink(name.constData());
-    ::close(fd);
-    return result;
-}
-
-// The file of an answer that is not kept: removed when it is the user's own.
-// In a sticky folder nobody else can swap a name that is ours.
-void removeUnread(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat named {};
-    if (lstat(name.constData(), &named) == 0 && foreignFile(named).empty())
-        ::unlink(name.constData());
-}
-
 bool meansNoPortal(const QDBusError& error) {
     switch (error.type()) {
     case QDBusError::ServiceUnknown:
@@ -552,7 +485,7 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
         abandoned.erase(it);
         const QUrl late(uri);
         if (code == 0 && late.isLocalFile())
-            removeUnread(late.toLocalFile());
+            PortalFile::removeUnread(late.toLocalFile());
         return;
     }
     if (!pending || path != pending->handle)
@@ -585,7 +518,7 @@ void PortalScreenGrabber::readFile(const QString& path) {
     std::weak_ptr<PortalScreenGrabber*> owner = alive;
     const std::uint64_t serial = pending->serial;
     QThreadPool::globalInstance()->start([owner, path, serial] {
-        FileRead file = readAndRemove(path);
+        PortalFile::Read file = PortalFile::readAndRemove(path);
         QImage image;
         if (file.failure.empty() && !image.loadFromData(file.bytes))
             file.failure = "its image cannot be decoded";
