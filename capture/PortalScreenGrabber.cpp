@@ -1,124 +1,30 @@
 #include "capture/PortalScreenGrabber.h"
 
+#include "capture/PortalFile.h"
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
-#include <QMap>
 #include <QStandardPaths>
-#include <QStringList>
 #include <QThreadPool>
 #include <QUrl>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kStore = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
-const QString kStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
-// gnome-shell's own access dialog, which GNOME's portal puts its question through.
-const QString kShell = QStringLiteral("org.gnome.Shell.Portal");
-const QString kAccess = QStringLiteral("org.freedesktop.impl.portal.Access");
-const QString kBus = QStringLiteral("org.freedesktop.DBus");
-// The store's answer for a table or an id never written.
-const QString kNotFound = QStringLiteral("org.freedesktop.portal.Error.NotFound");
-// The store and the bus answer at once; one that does not counts as none.
-constexpr int kStoreWaitMs = 10000;
-// libdbus's "no timeout": the worker may take as long as they like.
-constexpr int kNoTimeout = std::numeric_limits<int>::max();
 const std::string kRefused = "the desktop refused the screenshot";
-// Far above any screen's PNG; a bigger file is not read into memory.
-constexpr off_t kMaxFileBytes = 512LL * 1024 * 1024;
-
-struct FileRead {
-    QByteArray bytes;
-    std::string failure;
-};
-
-// Another local user may plant a file under the portal's fixed name, or link one there.
-std::string foreignFile(const struct stat& info) {
-    if (!S_ISREG(info.st_mode))
-        return "its file is not a regular file";
-    if (info.st_uid != geteuid())
-        return "its file belongs to another user";
-    if (info.st_nlink != 1)
-        return "its file has more than one link";
-    return {};
-}
-
-// The portal's file, read through a descriptor that cannot follow a link, and
-// removed only when the name still names the file that was read.
-FileRead readAndRemove(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    // Not blocked by a pipe planted under the name: such a file is refused below.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {{}, std::string("its file cannot be opened: ") + std::strerror(errno)};
-    FileRead result;
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0)
-        result.failure = std::string("its file cannot be read: ") + std::strerror(errno);
-    else
-        result.failure = foreignFile(opened);
-    if (result.failure.empty() && opened.st_size > kMaxFileBytes)
-        result.failure = "its file is too large";
-    if (result.failure.empty()) {
-        result.bytes.resize(static_cast<qsizetype>(opened.st_size));
-        qsizetype done = 0;
-        while (done < result.bytes.size()) {
-            const ssize_t n =
-                ::read(fd, result.bytes.data() + done, static_cast<size_t>(result.bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        result.bytes.truncate(done);
-    }
-    struct stat named {};
-    if (result.failure.empty() && lstat(name.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-        ::unlink(name.constData());
-    ::close(fd);
-    return result;
-}
-
-// The file of an answer that is not kept: removed when it is the user's own.
-// In a sticky folder nobody else can swap a name that is ours.
-void removeUnread(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat named {};
-    if (lstat(name.constData(), &named) == 0 && foreignFile(named).empty())
-        ::unlink(name.constData());
-}
-
-bool meansNoPortal(const QDBusError& error) {
-    switch (error.type()) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -127,15 +33,10 @@ struct PortalScreenGrabber::Pending {
     std::uint64_t serial = 0;
     // The launch's look: nothing is delivered and no request is sent.
     bool launch = false;
-    Stored stored = Stored::NoStore;
-    // Moxtrel put the question for this look, and what the worker answered (none: no answer).
-    bool asked = false;
-    std::optional<bool> allowed;
-    // Another access dialog was up: the question waits to be put again.
-    bool retrying = false;
-    bool waitedForOther = false;
     // The portal may put its own question for this request: its Deny comes back as 1 or 2.
     bool portalAsks = false;
+    // A "no" is stored, which GNOME's portal keeps to: it refuses with 1 or 2.
+    bool storedNo = false;
     // A failure that the grab waiting behind this one shares.
     std::string shared;
     // Empty before the request is sent and once it is answered.
@@ -162,17 +63,14 @@ PortalScreenGrabber::PortalScreenGrabber(const QDBusConnection& bus,
                                          std::function<void(const std::string&)> notify, Desktop desktop,
                                          QObject* parent)
     : QObject(parent), bus(bus), notify(std::move(notify)), desktop(std::move(desktop)),
+      // The question's handle is numbered with the requests: no two are alike.
+      permission(bus, this->desktop.named("GNOME"), this->desktop.questionRetry,
+                 [this](const QString& name) { return requestPath(name + QString::number(++tokens)); }),
       alive(std::make_shared<PortalScreenGrabber*>(this)) {
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, &PortalScreenGrabber::giveUp);
-    retry.setSingleShot(true);
-    retry.setInterval(this->desktop.questionRetry);
-    connect(&retry, &QTimer::timeout, this, [this] {
-        if (pending && pending->retrying) {
-            pending->retrying = false;
-            ask();
-        }
-    });
+    connect(&permission, &ScreenshotPermission::accessChanged, this, &PortalScreenGrabber::setAccess);
+    connect(&permission, &ScreenshotPermission::decided, this, &PortalScreenGrabber::decided);
 }
 
 PortalScreenGrabber::~PortalScreenGrabber() {
@@ -206,18 +104,6 @@ void PortalScreenGrabber::unsubscribe(const QString& path) {
     if (!path.isEmpty())
         bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this,
                        SLOT(response(uint, QVariantMap)));
-}
-
-void PortalScreenGrabber::whenAnswered(const QDBusPendingCall& call,
-                                       std::function<void(const QDBusMessage&)> then) {
-    auto* watcher = new QDBusPendingCallWatcher(call, this);
-    const std::uint64_t serial = pending->serial;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, serial, then = std::move(then)] {
-                watcher->deleteLater();
-                if (pending && pending->serial == serial)
-                    then(watcher->reply());
-            });
 }
 
 QString PortalScreenGrabber::requestPath(const QString& token) const {
@@ -266,184 +152,30 @@ void PortalScreenGrabber::begin(std::unique_ptr<Pending> next) {
                Access::Unavailable);
         return;
     }
-    lookUp();
+    permission.check();
 }
 
-// What GNOME's portal will do: the permission store says (table and id
-// "screenshot", app id "" for every unsandboxed program).
-void PortalScreenGrabber::lookUp() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kStore, kStorePath, kStore, QStringLiteral("Lookup"));
-    call << QStringLiteral("screenshot") << QStringLiteral("screenshot");
-    whenAnswered(bus.asyncCall(call, kStoreWaitMs),
-                 [this](const QDBusMessage& reply) { looked(storedIn(reply)); });
-}
-
-PortalScreenGrabber::Stored PortalScreenGrabber::storedIn(const QDBusMessage& reply) {
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorName() == kNotFound ? Stored::Nothing : Stored::NoStore;
-    // An answer of another shape is no store's.
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
-        !reply.arguments().front().canConvert<QDBusArgument>())
-        return Stored::NoStore;
-    const auto argument = reply.arguments().front().value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a{sas}"))
-        return Stored::NoStore;
-    QMap<QString, QStringList> permissions;
-    argument >> permissions;
-    const auto unsandboxed = permissions.constFind(QString());
-    if (unsandboxed == permissions.cend() || unsandboxed->isEmpty())
-        return Stored::Nothing;
-    const QString& first = unsandboxed->front();
-    if (first == QLatin1String("yes"))
-        return Stored::Yes;
-    if (first == QLatin1String("no"))
-        return Stored::No;
-    return Stored::Other;
-}
-
-void PortalScreenGrabber::looked(Stored stored) {
-    pending->stored = stored;
-    // Only GNOME's portal reads the store (KDE's and wlroots' give the screen whatever it holds).
-    if (!desktop.named("GNOME")) {
-        proceed();
-        return;
-    }
-    switch (stored) {
-    case Stored::Yes:
+void PortalScreenGrabber::decided(const ScreenshotPermission::Outcome& outcome) {
+    using Verdict = ScreenshotPermission::Verdict;
+    switch (outcome.verdict) {
+    case Verdict::Go:
         break;
-    case Stored::No:
-        // The portal refuses every request while "no" is stored.
-        setAccess(Access::Refused);
+    case Verdict::GoStoredNo:
+        pending->storedNo = true;
         break;
-    case Stored::Nothing:
-        if (!pending->asked) {
-            lookForShell();
-            return;
-        }
-        // Asked, and still nothing stored: the worker's answer did not reach the store.
-        if (pending->allowed == false) {
-            pending->shared = kRefused;
-            finish(ScreenGrab::failed(kRefused), Access::Refused);
-        } else {
-            pending->shared = pending->allowed.has_value()
-                                  ? "the desktop's permission store did not keep the answer"
-                                  : "the desktop's screenshot question ended without an answer";
-            finish(ScreenGrab::failed(pending->shared), Access::Open);
-        }
-        return;
-    case Stored::Other:
-    case Stored::NoStore:
-        // Another answer ("ask": every time), or no store to tell: the portal puts its own question.
+    case Verdict::GoPortalAsks:
         pending->portalAsks = true;
         break;
+    case Verdict::Refused:
+        pending->shared = kRefused;
+        finish(ScreenGrab::failed(kRefused), Access::Refused);
+        return;
+    case Verdict::Ended:
+        pending->shared = outcome.reason;
+        finish(ScreenGrab::failed(pending->shared), Access::Open);
+        return;
     }
     proceed();
-}
-
-void PortalScreenGrabber::lookForShell() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus,
-                                                       QStringLiteral("NameHasOwner"));
-    call << kShell;
-    whenAnswered(bus.asyncCall(call, kStoreWaitMs), [this](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            reply.arguments().front().toBool()) {
-            ask();
-            return;
-        }
-        if (!shellMissingTold)
-            platform::systemLog(
-                "Screenshots: gnome-shell's access dialog (org.gnome.Shell.Portal) is not on "
-                "the bus; the desktop portal asks itself, and only an answer within 25 s counts");
-        shellMissingTold = true;
-        pending->portalAsks = true;
-        proceed();
-    });
-}
-
-// The question the portal would put, through gnome-shell's own dialog, without the portal's 25 s limit.
-void PortalScreenGrabber::ask() {
-    if (!pending->asked) {
-        pending->asked = true;
-        platform::systemLog("Screenshots: the desktop is asking whether Moxtrel may take them; captures wait "
-                            "for the answer");
-        setAccess(Access::Asking);
-    }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kShell, kPath, kAccess, QStringLiteral("AccessDialog"));
-    const QVariantMap options{{QStringLiteral("grant_label"), QStringLiteral("Allow")},
-                              {QStringLiteral("deny_label"), QStringLiteral("Deny")}};
-    // App id "": the question is the one the portal puts for every unsandboxed program.
-    call << QVariant::fromValue(
-                QDBusObjectPath(requestPath(QStringLiteral("moxtrelquestion%1").arg(++tokens))))
-         << QString() << QString() << QString::fromUtf8(kQuestionTitle)
-         << QString::fromUtf8(kQuestionSubtitle) << QString::fromUtf8(kQuestionBody) << options;
-    whenAnswered(bus.asyncCall(call, kNoTimeout), [this](const QDBusMessage& reply) { answered(reply); });
-}
-
-void PortalScreenGrabber::answered(const QDBusMessage& reply) {
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        const QDBusError error(reply);
-        if (error.type() == QDBusError::LimitsExceeded) {
-            // gnome-shell shows one access dialog at a time, and keeps one whose caller has gone.
-            if (!pending->waitedForOther)
-                platform::systemLog("Screenshots: the desktop is showing another access dialog; Moxtrel asks "
-                                    "once it has gone");
-            pending->waitedForOther = true;
-            pending->retrying = true;
-            retry.start();
-            return;
-        }
-        if (meansNoPortal(error)) {
-            platform::systemLog("Screenshots: gnome-shell's access dialog cannot be reached (" +
-                                error.message().toStdString() +
-                                "); the desktop portal asks itself, and only an answer within 25 s counts");
-            setAccess(Access::Open);
-            pending->portalAsks = true;
-            proceed();
-            return;
-        }
-        platform::systemLog("Screenshots: the desktop's question failed: " + error.message().toStdString() +
-                            "; nothing is stored");
-        pending->shared = "the desktop's screenshot question failed: " + error.message().toStdString();
-        finish(ScreenGrab::failed(pending->shared), Access::Open);
-        return;
-    }
-    const QVariantList arguments = reply.arguments();
-    if (arguments.isEmpty() || arguments.front().userType() != QMetaType::UInt) {
-        platform::systemLog("Screenshots: the desktop's question gave an answer of another form; nothing is "
-                            "stored");
-        pending->shared = "the desktop's screenshot question ended without an answer";
-        finish(ScreenGrab::failed(pending->shared), Access::Open);
-        return;
-    }
-    const uint code = arguments.front().toUInt();
-    if (code == 0 || code == 1) {
-        store(code == 0);
-        return;
-    }
-    platform::systemLog("Screenshots: the desktop's question ended without an answer (response " +
-                        std::to_string(code) + "); nothing is stored");
-    pending->shared = "the desktop's screenshot question ended without an answer";
-    finish(ScreenGrab::failed(pending->shared), Access::Open);
-}
-
-// The answer kept as the portal keeps it; the store then says what comes next.
-void PortalScreenGrabber::store(bool allowed) {
-    pending->allowed = allowed;
-    platform::systemLog(std::string("Screenshots: ") + (allowed ? "allowed" : "denied") +
-                        " in the desktop's dialog; the permission store keeps the answer for every program "
-                        "outside a sandbox");
-    setAccess(allowed ? Access::Open : Access::Refused);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kStore, kStorePath, kStore, QStringLiteral("SetPermission"));
-    call << QStringLiteral("screenshot") << true << QStringLiteral("screenshot") << QString()
-         << QStringList{allowed ? QStringLiteral("yes") : QStringLiteral("no")};
-    whenAnswered(bus.asyncCall(call, kStoreWaitMs), [this](const QDBusMessage& reply) {
-        if (reply.type() != QDBusMessage::ReplyMessage)
-            platform::systemLog("Screenshots: the desktop's permission store did not keep the answer: " +
-                                reply.errorMessage().toStdString());
-        lookUp();
-    });
 }
 
 void PortalScreenGrabber::proceed() {
@@ -473,13 +205,17 @@ void PortalScreenGrabber::request() {
                               {QStringLiteral("modal"), false}};
     call << QString() << options;
     const QString asked = pending->handle;
-    whenAnswered(bus.asyncCall(call), [this, asked](const QDBusMessage& answer) {
-        if (pending->handle != asked)
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    const std::uint64_t serial = pending->serial;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, serial, asked] {
+        watcher->deleteLater();
+        // Only the grab it was sent for, and only while its answer is still awaited.
+        if (!pending || pending->serial != serial || pending->handle != asked)
             return;
-        const QDBusPendingReply<QDBusObjectPath> reply(answer);
+        const QDBusPendingReply<QDBusObjectPath> reply(watcher->reply());
         if (reply.isError()) {
             const QDBusError error = reply.error();
-            if (meansNoPortal(error))
+            if (ScreenshotPermission::unreachable(error))
                 finish(ScreenGrab::failed("no desktop portal offers screenshots"), Access::Unavailable);
             else
                 finish(ScreenGrab::failed("the desktop portal failed: " + error.message().toStdString()));
@@ -552,7 +288,7 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
         abandoned.erase(it);
         const QUrl late(uri);
         if (code == 0 && late.isLocalFile())
-            removeUnread(late.toLocalFile());
+            PortalFile::removeUnread(late.toLocalFile());
         return;
     }
     if (!pending || path != pending->handle)
@@ -563,7 +299,7 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
     pending->handle.clear();
     // Only the worker refuses: a Deny of the portal's own question, or a "no" that GNOME's portal keeps
     // to, comes back as 1 or 2. Elsewhere (KDE's portal without a picture, say) they mean no picture.
-    if (code != 0 && (pending->portalAsks || (pending->stored == Stored::No && desktop.named("GNOME")))) {
+    if (code != 0 && (pending->portalAsks || pending->storedNo)) {
         // What waited for the portal's question shares its answer.
         if (pending->portalAsks)
             pending->shared = kRefused;
@@ -585,7 +321,7 @@ void PortalScreenGrabber::readFile(const QString& path) {
     std::weak_ptr<PortalScreenGrabber*> owner = alive;
     const std::uint64_t serial = pending->serial;
     QThreadPool::globalInstance()->start([owner, path, serial] {
-        FileRead file = readAndRemove(path);
+        PortalFile::Read file = PortalFile::readAndRemove(path);
         QImage image;
         if (file.failure.empty() && !image.loadFromData(file.bytes))
             file.failure = "its image cannot be decoded";
@@ -606,7 +342,7 @@ void PortalScreenGrabber::readFile(const QString& path) {
 
 void PortalScreenGrabber::finish(ScreenGrab grab, std::optional<Access> access) {
     limit.stop();
-    retry.stop();
+    permission.drop();
     std::unique_ptr<Pending> done = std::move(pending);
     if (done)
         unsubscribe(done->handle);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ScreenGrabber.h"
+#include "capture/ScreenshotPermission.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -16,24 +17,15 @@
 #include <optional>
 #include <string>
 
-class QDBusMessage;
-class QDBusPendingCall;
-
 // The whole screen through the desktop portal (org.freedesktop.portal.Screenshot,
 // non-interactive): what a Wayland session gives an application, its own
 // windows and everyone else's. Asynchronous: the request is sent and the GUI
-// thread goes on; the portal's Response names an image file, which is read
-// (only when it is the user's own and has one link) and decoded off the GUI
-// thread, then removed.
+// thread goes on; the portal's Response names an image file, which is read (as
+// PortalFile reads it) and decoded off the GUI thread.
 //
-// GNOME's portal gives the screen to a program outside a sandbox only once the
-// worker has allowed it in gnome-shell's dialog, and keeps that answer in its
-// permission store (app id ""). The portal's own call to that dialog gives up
-// after 25 s, and an answer given later is lost. So where the store holds no
-// answer, the grabber puts the question itself, through gnome-shell's own
-// dialog (org.gnome.Shell.Portal's AccessDialog) with no time limit, stores the
-// answer as the portal would, and only then sends the request. While that
-// question is open the Access is Asking and no request is sent.
+// Before each request ScreenshotPermission says whether it may go: on GNOME it
+// may first put the desktop's question itself, without the portal's 25 s limit;
+// while that question is open the Access is Asking and no request is sent.
 //
 // Every request has a time limit (longer where the portal may put its own
 // question); a request given up is not closed, and its late answer is still
@@ -56,13 +48,6 @@ public:
     static constexpr const char* kNoticePrefix = "Screenshots cannot be taken on this desktop: ";
     // Requests given up at the limit whose answers are still listened for.
     static constexpr std::size_t kKeptAbandoned = 4;
-    // The question, as gnome-shell's dialog shows it. The answer holds for every unsandboxed program.
-    static constexpr const char* kQuestionTitle = "Allow Applications to Take Screenshots?";
-    static constexpr const char* kQuestionSubtitle =
-        "Moxtrel takes a screenshot of the whole screen every ten minutes or so while you work.";
-    static constexpr const char* kQuestionBody =
-        "Your answer holds for every program on this computer that runs outside a sandbox, not only for "
-        "Moxtrel. Moxtrel's README (On Linux) says how to change it later.";
 
     // What the grabber is told of the desktop it runs on.
     struct Desktop {
@@ -94,19 +79,11 @@ private slots:
     void response(uint code, const QVariantMap& results);
 
 private:
-    // What the permission store holds for unsandboxed programs.
-    enum class Stored { Yes, No, Nothing, Other, NoStore };
     struct Pending;
 
-    static Stored storedIn(const QDBusMessage& lookup);
     void hold(Delivery done);
     void begin(std::unique_ptr<Pending> next);
-    void lookUp();
-    void looked(Stored stored);
-    void lookForShell();
-    void ask();
-    void answered(const QDBusMessage& reply);
-    void store(bool allowed);
+    void decided(const ScreenshotPermission::Outcome& outcome);
     void proceed();
     void request();
     void makePictures();
@@ -119,14 +96,13 @@ private:
     void skip(const std::string& failure);
     void next(const std::string& shared);
     void setAccess(Access access);
-    // Calls on the pending look, dropped when it has ended meanwhile.
-    void whenAnswered(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> then);
     QString requestPath(const QString& token) const;
 
     QDBusConnection bus;
     std::function<void(const std::string&)> notify;
     Desktop desktop;
-    QTimer limit, retry;
+    QTimer limit;
+    ScreenshotPermission permission;
     std::unique_ptr<Pending> pending;
     // The grab that waits for the pending request.
     std::optional<Delivery> held;
@@ -140,5 +116,4 @@ private:
     std::uint64_t grabs = 0;
     bool notified = false;
     bool picturesFailed = false;
-    bool shellMissingTold = false;
 };

@@ -8,6 +8,7 @@
 
 #include "capture/PortalScreenGrabber.h"
 #include "capture/SOGController.h"
+#include "capture/ScreenshotPermission.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -68,7 +69,7 @@ protected:
         const auto holds = [&](const char* text) {
             return labels && std::find(labels->begin(), labels->end(), text) != labels->end();
         };
-        return holds(PortalScreenGrabber::kQuestionSubtitle) && holds(PortalScreenGrabber::kQuestionBody);
+        return holds(ScreenshotPermission::kQuestionSubtitle) && holds(ScreenshotPermission::kQuestionBody);
     }
     void requestCapture() {
         onService([&] { capture->grabScreenShot(); });

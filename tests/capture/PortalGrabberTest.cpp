@@ -9,6 +9,7 @@
 #include "tests/common/x11/EventWait.h"
 
 #include "capture/PortalScreenGrabber.h"
+#include "capture/ScreenshotPermission.h"
 
 #include <gtest/gtest.h>
 
@@ -163,8 +164,8 @@ TEST_F(PortalGrabber, GnomesQuestionIsPutThroughTheShellsDialogAndAnAllowLongAft
     EXPECT_EQ(question.appId, QString());
     EXPECT_EQ(question.parentWindow, QString());
     EXPECT_EQ(question.title, "Allow Applications to Take Screenshots?");
-    EXPECT_EQ(question.subtitle, PortalScreenGrabber::kQuestionSubtitle);
-    EXPECT_EQ(question.body, PortalScreenGrabber::kQuestionBody);
+    EXPECT_EQ(question.subtitle, ScreenshotPermission::kQuestionSubtitle);
+    EXPECT_EQ(question.body, ScreenshotPermission::kQuestionBody);
     EXPECT_EQ(question.options.value("grant_label").toString(), "Allow");
     EXPECT_EQ(question.options.value("deny_label").toString(), "Deny");
     EXPECT_EQ(grabber->access(), Access::Asking);

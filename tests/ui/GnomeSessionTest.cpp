@@ -5,7 +5,7 @@
 // answered with real key presses.
 #include "tests/ui/UiFixture.h"
 
-#include "capture/PortalScreenGrabber.h"
+#include "capture/ScreenshotPermission.h"
 #include "tests/common/gnome/GnomeSession.h"
 #include "ui/ScreenshotAccessLine.h"
 
@@ -105,7 +105,7 @@ protected:
         asked = std::chrono::steady_clock::now();
         const auto labels = gnome.screenshotQuestion();
         ASSERT_TRUE(labels && std::find(labels->begin(), labels->end(),
-                                        PortalScreenGrabber::kQuestionSubtitle) != labels->end())
+                                        ScreenshotPermission::kQuestionSubtitle) != labels->end())
             << ::testing::PrintToString(labels);
         ASSERT_TRUE(until([&] { return answered("/api2/userjobs"); })) << clientLog();
         ASSERT_TRUE(until([&] { return windowReads(ScreenshotAccessLine::kAsking); }))
