@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -35,12 +34,8 @@ bool near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) <= 8;
 }
 
-// A pause between two looks at another process, not a fixed wait for it; the client's output is
-// read meanwhile.
-void lookAgain() {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(50ms);
-}
+// Each look asks another process: not more often than this.
+constexpr auto kBetweenLooks = 50ms;
 
 class GnomeEndToEnd : public ::testing::Test {
 protected:
@@ -96,7 +91,7 @@ protected:
         return std::find(labels.begin(), labels.end(), text) != labels.end();
     }
     bool until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-        return waitUntil(condition, timeout, lookAgain);
+        return waitFor(condition, timeout, kBetweenLooks);
     }
     // Launch: the client's own question in gnome-shell's dialog; signed in; the window says that the
     // desktop asks; Start Work pressed through the window; the first capture falls due behind the question.
@@ -136,10 +131,10 @@ TEST_F(GnomeEndToEnd, TheFirstRunsQuestionAnsweredAllowLateKeepsTheFirstCaptureA
     ASSERT_NO_FATAL_FAILURE(untilTheCaptureWaitsForTheQuestion());
     // The worker answers 25 s after the question appeared: past the request's 20 s limit, as long as
     // the portal's own question would have lasted. Nothing is taken meanwhile.
-    EXPECT_FALSE(waitUntil(
+    EXPECT_FALSE(waitFor(
         [&] { return !server.s3Objects().empty() || !server.uploads().empty(); },
         std::chrono::duration_cast<std::chrono::milliseconds>(asked + 25s - std::chrono::steady_clock::now()),
-        lookAgain));
+        kBetweenLooks));
     ASSERT_TRUE(gnome.screenshotQuestionShown());
     ASSERT_TRUE(gnome.answerAllow()) << gnome.error();
 
