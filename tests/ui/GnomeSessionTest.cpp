@@ -9,7 +9,6 @@
 #include "tests/common/gnome/GnomeSession.h"
 #include "ui/ScreenshotAccessLine.h"
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
