@@ -71,6 +71,11 @@ bool ScreenshotPermission::unreachable(const QDBusError& error) {
 void ScreenshotPermission::check() {
     look = std::make_unique<Look>();
     look->serial = ++looks;
+    // Only GNOME's portal reads the store (KDE's and wlroots' give the screen whatever it holds).
+    if (!gnome) {
+        decide(Verdict::Go);
+        return;
+    }
     lookUp();
 }
 
@@ -130,11 +135,6 @@ ScreenshotPermission::Stored ScreenshotPermission::storedIn(const QDBusMessage& 
 }
 
 void ScreenshotPermission::looked(Stored stored) {
-    // Only GNOME's portal reads the store (KDE's and wlroots' give the screen whatever it holds).
-    if (!gnome) {
-        decide(Verdict::Go);
-        return;
-    }
     switch (stored) {
     case Stored::Yes:
         decide(Verdict::Go);

@@ -30,8 +30,9 @@ class QDBusPendingCall;
 // access dialog is up, the question is put again until it can be. Elsewhere the
 // portal reads no store and the request may always go.
 //
-// The answer comes later, from the event loop, as `decided`; meanwhile what the
-// worker sees of screenshots changes through `accessChanged`. One check is out
+// On GNOME the answer comes later, from the event loop, as `decided` (elsewhere
+// at once, from check()); meanwhile what the worker sees of screenshots changes
+// through `accessChanged`. One check is out
 // at a time: a new one, or drop(), ends the one before, whose answers are then
 // dropped.
 class ScreenshotPermission : public QObject {
@@ -73,7 +74,7 @@ public:
                          Handles handles);
     ~ScreenshotPermission() override;
 
-    // Looks in the permission store, and asks where GNOME's portal would; then `decided`.
+    // On GNOME looks in the permission store, and asks where its portal would; then `decided`.
     void check();
     // The check on its way is over: nothing more comes of it.
     void drop();
