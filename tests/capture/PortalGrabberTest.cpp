@@ -367,7 +367,9 @@ TEST_F(PortalGrabber, TheLaunchPutsTheQuestionOnlyOnGnomeWithNothingStoredAndThe
             EXPECT_EQ(portal.requests().size(), requests);
             ASSERT_TRUE(portal.answerQuestion(questions, 0));
         } else {
-            ASSERT_TRUE(waitFor([&] { return !seen.empty() && seen.back() == row.atLaunch; }));
+            // Seen at some point: the shot behind the launch may already have turned it Open again.
+            ASSERT_TRUE(
+                waitFor([&] { return std::find(seen.begin(), seen.end(), row.atLaunch) != seen.end(); }));
         }
         ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
         EXPECT_EQ(shot->colour(), kRed) << shot->grab.failure;
