@@ -9,6 +9,7 @@
 #include "tests/desktop/DesktopEnvironment.h"
 #include "ui/desktop/CompositorActivityMonitor.h"
 #include "ui/desktop/GlobalActivityMonitor.h"
+#include "ui/desktop/MutterIdleWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -180,6 +181,29 @@ TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2WithOneLog
         EXPECT_EQ(log.texts().size(), 1u);
         QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
     }
+}
+
+TEST_F(ActivityMonitorChoiceTest, AMutterWatchWhoseSignalCannotBeListenedToSaysWhyAndIsNotUsed) {
+    IdleMonitorStandIn standIn(bus.address(), IdleMonitorStandIn::Script::Answer);
+    ASSERT_TRUE(standIn.ok());
+    ActivityMonitorChoice::Desktop desktop = waylandDesktop();
+    std::vector<std::string> failures;
+    int changes = 0;
+    MutterIdleWatch watch(
+        desktop.bus, [&](bool) { ++changes; }, [&](const std::string& why) { failures.push_back(why); },
+        300ms);
+    // The connection already delivers WatchFired to this slot: it refuses to do so a second time.
+    ASSERT_TRUE(desktop.bus.connect(kService, kPath, kInterface, QStringLiteral("WatchFired"), &watch,
+                                    SLOT(watchFired(uint))));
+    LogCapture log;
+    EXPECT_FALSE(watch.start(1s));
+    EXPECT_TRUE(watch.hasFailed());
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Idle notice: the session bus connection refuses to listen "
+                                       "to mutter's WatchFired; GNOME's idle monitor is not used"});
+    // Said through the log, not through a callback nobody may be listening to yet.
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(waitFor([&] { return standIn.asked(QStringLiteral("AddIdleWatch")) || changes > 0; }, 500));
 }
 
 TEST_F(ActivityMonitorChoiceTest, ALostWaylandConnectionFallsBackToXInput2) {

@@ -35,6 +35,11 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
                                                      const std::string& display, const QDBusConnection& bus,
                                                      std::chrono::milliseconds answerWithin, QObject* parent)
     : QObject(parent), handler(std::move(handler)) {
+    // Until the constructor returns nobody can hear failed(): a failure meanwhile is logged here.
+    struct Made {
+        bool& flag;
+        ~Made() { flag = true; }
+    } made{constructed};
     active.setInterval(kQuiet);
     connect(&active, &QTimer::timeout, this, [this] { this->handler(); });
 
@@ -51,20 +56,28 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
             wayland.reset();
         }
     }
+    bool mutterRefused = false;
     if (chosen == Means::None) {
         mutter = std::make_unique<MutterIdleWatch>(
             bus, [this](bool idle) { changed(idle); }, [this](const std::string& why) { fail(why); },
             answerWithin);
         if (mutter->start(kQuiet))
             chosen = Means::MutterIdleMonitor;
-        else
+        else {
+            // It said why: the monitor is there but cannot be used.
+            mutterRefused = mutter->hasFailed();
             mutter.reset();
+        }
     }
     if (chosen == Means::None) {
-        platform::systemLog("Activity monitor: the desktop reports no idleness (no ext-idle-notify-v1, "
-                            "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)");
+        if (!mutterRefused)
+            platform::systemLog("Activity monitor: the desktop reports no idleness (no ext-idle-notify-v1, "
+                                "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)");
         return;
     }
+    // A notice that failed while it was made counts nobody as active.
+    if (broken)
+        return;
     // Installed at a press of the work button: the worker is active now.
     active.start();
     if (wayland)
@@ -87,6 +100,10 @@ void CompositorActivityMonitor::fail(const std::string& why) {
     active.stop();
     if (notifier)
         notifier->setEnabled(false);
+    if (!constructed) {
+        platform::systemLog("Activity monitor: " + why + "; the compositor's idle notice is not used");
+        return;
+    }
     emit failed(QString::fromStdString(why));
 }
 

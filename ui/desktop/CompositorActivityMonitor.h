@@ -31,7 +31,9 @@ class WaylandIdleNotifier;
 // monitor leaves the bus, the Wayland connection is lost. A monitor that
 // cannot tell the end of input any more must not go on counting the worker as
 // active: it stops calling the handler and says why through failed(), once.
-// Whoever installed it logs that and puts another monitor in its place.
+// Whoever installed it logs that and puts another monitor in its place. A
+// failure before construction ends is logged here, and the monitor is then
+// not watching from the start.
 class CompositorActivityMonitor : public QObject {
     Q_OBJECT
 public:
@@ -71,4 +73,5 @@ private:
     QTimer active;
     bool quiet = false;
     bool broken = false;
+    bool constructed = false;
 };

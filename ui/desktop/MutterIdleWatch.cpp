@@ -54,8 +54,11 @@ bool MutterIdleWatch::start(std::chrono::milliseconds ms) {
             });
     if (!bus.connect(kService, kPath, kInterface, QStringLiteral("WatchFired"), this,
                      SLOT(watchFired(uint)))) {
-        fail("cannot listen to mutter's WatchFired");
-        return true;
+        // No watch could ever be heard: as good as no monitor, and said here, since nobody listens yet.
+        failed = true;
+        platform::systemLog("Idle notice: the session bus connection refuses to listen to mutter's "
+                            "WatchFired; GNOME's idle monitor is not used");
+        return false;
     }
     call(QStringLiteral("AddIdleWatch"),
          {QVariant::fromValue<quint64>(static_cast<quint64>(timeout.count()))},

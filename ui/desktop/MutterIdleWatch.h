@@ -33,7 +33,9 @@ public:
 
     // The bus has the monitor's name (one short call). A name nobody owns is never activated.
     static bool offered(const QDBusConnection& bus);
-    // Adds the idle watch; false, with one log line, when the monitor is not there.
+    // Adds the idle watch; false, with one log line, when the monitor is not
+    // there or its signal cannot be listened to (then hasFailed(); onFailure is
+    // not called).
     bool start(std::chrono::milliseconds timeout);
     bool hasFailed() const { return failed; }
 
