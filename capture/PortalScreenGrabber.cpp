@@ -28,18 +28,28 @@ const std::string kRefused = "the desktop refused the screenshot";
 
 } // namespace
 
-struct PortalScreenGrabber::Pending {
+// One full-screen grab that someone waits for.
+struct PortalScreenGrabber::Grab {
     Delivery done;
+    Wanted wanted;
+};
+
+// The permission check before a request: the launch's (no grab, perhaps someone to tell when it is over),
+// or a grab's. A grab dropped meanwhile leaves the look going on, so the worker's answer still counts.
+struct PortalScreenGrabber::Look {
+    std::unique_ptr<Grab> grab;
+    AccessWatch over;
+};
+
+// The request on its way for a grab, and then the reading of the file it names.
+struct PortalScreenGrabber::Request {
+    std::unique_ptr<Grab> grab;
     std::uint64_t serial = 0;
-    // The launch's look: nothing is delivered and no request is sent.
-    bool launch = false;
     // The portal may put its own question for this request: its Deny comes back as 1 or 2.
     bool portalAsks = false;
     // A "no" is stored, which GNOME's portal keeps to: it refuses with 1 or 2.
     bool storedNo = false;
-    // A failure that the grab waiting behind this one shares.
-    std::string shared;
-    // Empty before the request is sent and once it is answered.
+    // Empty once it is answered.
     QString handle;
 };
 
@@ -64,8 +74,10 @@ PortalScreenGrabber::PortalScreenGrabber(const QDBusConnection& bus,
                                          QObject* parent)
     : QObject(parent), bus(bus), notify(std::move(notify)), desktop(std::move(desktop)),
       // The question's handle is numbered with the requests: no two are alike.
-      permission(bus, this->desktop.named("GNOME"), this->desktop.questionRetry,
-                 [this](const QString& name) { return requestPath(name + QString::number(++tokens)); }),
+      permission(
+          bus, this->desktop.named("GNOME"), this->desktop.questionRetry,
+          [this](const QString& name) { return requestPath(name + QString::number(++tokens)); },
+          this->desktop.journal),
       alive(std::make_shared<PortalScreenGrabber*>(this)) {
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, this, &PortalScreenGrabber::giveUp);
@@ -112,44 +124,62 @@ QString PortalScreenGrabber::requestPath(const QString& token) const {
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
-void PortalScreenGrabber::start(Delivery done) {
-    if (pending) {
-        hold(std::move(done));
+void PortalScreenGrabber::start(Delivery done, Wanted wanted) {
+    begin(std::make_unique<Grab>(Grab{std::move(done), std::move(wanted)}));
+}
+
+void PortalScreenGrabber::begin(std::unique_ptr<Grab> grab) {
+    if (!stillWanted(grab->wanted)) {
+        drop(grab->done);
         return;
     }
-    auto grab = std::make_unique<Pending>();
-    grab->done = std::move(done);
-    begin(std::move(grab));
-}
-
-void PortalScreenGrabber::askPermission() {
-    // Only GNOME's portal asks; a look on its way puts the question itself.
-    if (!desktop.named("GNOME") || pending || !bus.isConnected())
+    if (look || pending) {
+        hold(std::move(grab));
         return;
-    auto look = std::make_unique<Pending>();
-    look->launch = true;
-    begin(std::move(look));
+    }
+    beginLook(std::move(grab), {});
 }
 
-void PortalScreenGrabber::hold(Delivery done) {
+void PortalScreenGrabber::askPermission(AccessWatch over) {
+    // Only GNOME's portal asks; a look on its way puts the question itself.
+    if (!desktop.named("GNOME") || look || pending || !bus.isConnected()) {
+        if (over)
+            over(state);
+        return;
+    }
+    beginLook(nullptr, std::move(over));
+}
+
+void PortalScreenGrabber::dropUnwanted() {
+    if (held && !stillWanted(held->wanted)) {
+        std::unique_ptr<Grab> waiting = std::move(held);
+        drop(waiting->done);
+    }
+    // Behind the question: the grab goes, the question stays (nothing can take it away) and its answer
+    // counts.
+    if (look && look->grab && !stillWanted(look->grab->wanted)) {
+        std::unique_ptr<Grab> waiting = std::move(look->grab);
+        drop(waiting->done);
+    }
+    // A request on its way keeps its image: the desktop took the screen when the request reached it.
+}
+
+void PortalScreenGrabber::hold(std::unique_ptr<Grab> grab) {
     // The screen is taken once for what waits: the newest capture stands for the older ones.
     if (held) {
-        Delivery older = std::move(*held);
-        held.reset();
+        std::unique_ptr<Grab> older = std::move(held);
         platform::systemLog("Screen capture skipped: a newer capture took its place while the previous "
                             "screenshot was on its way; nothing is stored for it");
-        if (older)
-            older(ScreenGrab::failed("a newer capture took its place"));
+        if (older->done)
+            older->done(ScreenGrab::failed("a newer capture took its place"));
     }
-    held = std::move(done);
+    held = std::move(grab);
 }
 
-void PortalScreenGrabber::begin(std::unique_ptr<Pending> next) {
-    next->serial = ++grabs;
-    pending = std::move(next);
+void PortalScreenGrabber::beginLook(std::unique_ptr<Grab> grab, AccessWatch over) {
+    look = std::make_unique<Look>(Look{std::move(grab), std::move(over)});
     if (!bus.isConnected()) {
-        finish(ScreenGrab::failed("there is no session bus to reach the desktop portal"),
-               Access::Unavailable);
+        lookFailed("there is no session bus to reach the desktop portal", Access::Unavailable);
         return;
     }
     permission.check();
@@ -157,40 +187,60 @@ void PortalScreenGrabber::begin(std::unique_ptr<Pending> next) {
 
 void PortalScreenGrabber::decided(const ScreenshotPermission::Outcome& outcome) {
     using Verdict = ScreenshotPermission::Verdict;
+    if (!look)
+        return;
     switch (outcome.verdict) {
     case Verdict::Go:
-        break;
     case Verdict::GoStoredNo:
-        pending->storedNo = true;
-        break;
     case Verdict::GoPortalAsks:
-        pending->portalAsks = true;
         break;
     case Verdict::Refused:
-        pending->shared = kRefused;
-        finish(ScreenGrab::failed(kRefused), Access::Refused);
+        lookFailed(kRefused, Access::Refused);
         return;
     case Verdict::Ended:
-        pending->shared = outcome.reason;
-        finish(ScreenGrab::failed(pending->shared), Access::Open);
+        lookFailed(outcome.reason, Access::Open);
         return;
     }
-    proceed();
-}
-
-void PortalScreenGrabber::proceed() {
-    if (!pending->launch) {
-        request();
+    const std::unique_ptr<Look> over = std::move(look);
+    if (over->over)
+        over->over(state);
+    if (!over->grab) {
+        // The launch's look, or a grab dropped while it waited: what waited behind it goes now.
+        next({});
         return;
     }
-    // The launch's look is over: what waited for it goes now.
-    pending.reset();
-    next({});
+    if (!stillWanted(over->grab->wanted)) {
+        drop(over->grab->done);
+        next({});
+        return;
+    }
+    send(std::move(over->grab), outcome.verdict == Verdict::GoPortalAsks,
+         outcome.verdict == Verdict::GoStoredNo);
 }
 
-void PortalScreenGrabber::request() {
+// No request goes: the look's grab and what waits behind it share why.
+void PortalScreenGrabber::lookFailed(const std::string& failure, Access access) {
+    permission.drop();
+    const std::unique_ptr<Look> over = std::move(look);
+    setAccess(access);
+    if (over && over->over)
+        over->over(state);
+    if (over && over->grab) {
+        skip(failure);
+        if (over->grab->done)
+            over->grab->done(ScreenGrab::failed(failure));
+    }
+    next(failure);
+}
+
+void PortalScreenGrabber::send(std::unique_ptr<Grab> grab, bool portalAsks, bool storedNo) {
     if (desktop.named("KDE"))
         makePictures();
+    pending = std::make_unique<Request>();
+    pending->grab = std::move(grab);
+    pending->serial = ++grabs;
+    pending->portalAsks = portalAsks;
+    pending->storedNo = storedNo;
     // The request's path is known before the call, so the answer cannot come before we listen.
     const QString token = QStringLiteral("moxtrel%1").arg(++tokens);
     pending->handle = requestPath(token);
@@ -300,9 +350,6 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
     // Only the worker refuses: a Deny of the portal's own question, or a "no" that GNOME's portal keeps
     // to, comes back as 1 or 2. Elsewhere (KDE's portal without a picture, say) they mean no picture.
     if (code != 0 && (pending->portalAsks || pending->storedNo)) {
-        // What waited for the portal's question shares its answer.
-        if (pending->portalAsks)
-            pending->shared = kRefused;
         finish(ScreenGrab::failed(kRefused), Access::Refused);
         return;
     }
@@ -342,8 +389,7 @@ void PortalScreenGrabber::readFile(const QString& path) {
 
 void PortalScreenGrabber::finish(ScreenGrab grab, std::optional<Access> access) {
     limit.stop();
-    permission.drop();
-    std::unique_ptr<Pending> done = std::move(pending);
+    std::unique_ptr<Request> done = std::move(pending);
     if (done)
         unsubscribe(done->handle);
     // An image means screenshots work.
@@ -351,20 +397,18 @@ void PortalScreenGrabber::finish(ScreenGrab grab, std::optional<Access> access) 
         setAccess(*access);
     else if (grab.ok())
         setAccess(Access::Open);
+    // What waited for the portal's own question shares the worker's refusal.
     std::string shared;
     if (grab.ok()) {
         if (done && done->portalAsks)
             platform::systemLog("Screenshots: the desktop gives them");
-    } else if (done && done->launch) {
-        // The launch's question took no capture: its own line said why.
-        shared = done->shared;
     } else {
         skip(grab.failure);
-        if (done)
-            shared = done->shared;
+        if (done && done->portalAsks && access == Access::Refused)
+            shared = kRefused;
     }
-    if (done && done->done)
-        done->done(std::move(grab));
+    if (done && done->grab && done->grab->done)
+        done->grab->done(std::move(grab));
     next(shared);
 }
 
@@ -376,18 +420,15 @@ void PortalScreenGrabber::skip(const std::string& failure) {
 }
 
 void PortalScreenGrabber::next(const std::string& shared) {
-    if (pending || !held)
+    if (look || pending || !held)
         return;
-    Delivery waiting = std::move(*held);
-    held.reset();
+    std::unique_ptr<Grab> waiting = std::move(held);
     // What waited for the question shares its answer.
-    if (!shared.empty()) {
+    if (!shared.empty() && stillWanted(waiting->wanted)) {
         skip(shared);
-        if (waiting)
-            waiting(ScreenGrab::failed(shared));
+        if (waiting->done)
+            waiting->done(ScreenGrab::failed(shared));
         return;
     }
-    auto grab = std::make_unique<Pending>();
-    grab->done = std::move(waiting);
-    begin(std::move(grab));
+    begin(std::move(waiting));
 }

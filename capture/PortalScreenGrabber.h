@@ -29,9 +29,14 @@
 //
 // Every request has a time limit (longer where the portal may put its own
 // question); a request given up is not closed, and its late answer is still
-// listened for so that its file is removed. One request or question is out at
-// a time: a grab started meanwhile waits for it (the newest one only; an older
+// listened for so that its file is removed. One look or request is out at a
+// time: a grab started meanwhile waits for it (the newest one only; an older
 // waiting one is skipped).
+//
+// The screen is taken only for a grab that is still wanted when its request
+// goes: a grab waiting behind the question or behind a request on its way is
+// dropped at dropUnwanted() once it is no longer wanted. The question it
+// waited for stays up (nothing can take it away) and its answer still counts.
 //
 // No picture that is not the screen: every grab that gives no image (no
 // portal, a refusal, a failure, the limit) is a failure, logged in one line
@@ -58,6 +63,8 @@ public:
         std::chrono::milliseconds limit = kLimit;
         std::chrono::milliseconds portalQuestionLimit = kPortalQuestionLimit;
         std::chrono::milliseconds questionRetry = kQuestionRetry;
+        // Where gnome-shell's journal is read before the question is put; empty: this user's own.
+        QString journal = {};
 
         // This process's desktop: XDG_CURRENT_DESKTOP and QStandardPaths' Pictures folder.
         static Desktop current();
@@ -69,9 +76,11 @@ public:
                         Desktop desktop, QObject* parent = nullptr);
     ~PortalScreenGrabber() override;
 
-    void start(Delivery done) override;
+    using ScreenGrabber::start;
+    void start(Delivery done, Wanted wanted) override;
+    void dropUnwanted() override;
     // Where the desktop would ask, puts the question now; a "no" stored on GNOME shows as Refused.
-    void askPermission() override;
+    void askPermission(AccessWatch over) override;
     void watchAccess(AccessWatch watch) override;
     Access access() const { return state; }
 
@@ -79,13 +88,16 @@ private slots:
     void response(uint code, const QVariantMap& results);
 
 private:
-    struct Pending;
+    struct Grab;
+    struct Look;
+    struct Request;
 
-    void hold(Delivery done);
-    void begin(std::unique_ptr<Pending> next);
+    void begin(std::unique_ptr<Grab> grab);
+    void hold(std::unique_ptr<Grab> grab);
+    void beginLook(std::unique_ptr<Grab> grab, AccessWatch over);
     void decided(const ScreenshotPermission::Outcome& outcome);
-    void proceed();
-    void request();
+    void lookFailed(const std::string& failure, Access access);
+    void send(std::unique_ptr<Grab> grab, bool portalAsks, bool storedNo);
     void makePictures();
     void giveUp();
     void subscribe(const QString& path);
@@ -103,9 +115,11 @@ private:
     Desktop desktop;
     QTimer limit;
     ScreenshotPermission permission;
-    std::unique_ptr<Pending> pending;
-    // The grab that waits for the pending request.
-    std::optional<Delivery> held;
+    // The permission check on its way (the launch's, or a grab's), or the request on its way: never both.
+    std::unique_ptr<Look> look;
+    std::unique_ptr<Request> pending;
+    // The grab that waits for them.
+    std::unique_ptr<Grab> held;
     // Requests the limit gave up on, oldest first, still listened to.
     std::deque<QString> abandoned;
     // Lets a decoding job that outlives the grabber drop its result.

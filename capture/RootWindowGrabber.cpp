@@ -303,7 +303,11 @@ QImage RootWindowGrabber::grab() {
     return s.finish(image);
 }
 
-void RootWindowGrabber::start(Delivery done) {
+void RootWindowGrabber::start(Delivery done, Wanted wanted) {
+    if (!stillWanted(wanted)) {
+        drop(done);
+        return;
+    }
     QImage image = grab();
     done(image.isNull() ? ScreenGrab::failed(state->failure.empty() ? "no image" : state->failure)
                         : ScreenGrab::of(std::move(image)));

@@ -26,8 +26,10 @@ public:
     // logged once). The image may lie in memory that the next grab reuses:
     // finish with it, or copy it, before grabbing again.
     QImage grab();
-    // grab(), delivered; a null image comes with the cause of the latest failure.
-    void start(Delivery done) override;
+    // grab(), delivered, unless it is no longer wanted; a null image comes with
+    // the cause of the latest failure.
+    using ScreenGrabber::start;
+    void start(Delivery done, Wanted wanted) override;
     // How the latest grab was read.
     Path lastPath() const;
 

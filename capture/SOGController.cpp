@@ -204,16 +204,29 @@ void SOGController::refreshWindowList() {
 }
 
 void SOGController::grabScreenShot() {
-    platform::postToMain([this] { createScreenShot(); });
+    ScreenGrabber::Wanted wanted;
+    if (workStretch) {
+        // The stretch it fell due in: its screen is taken only while that one goes on.
+        const std::uint64_t dueIn = workStretch();
+        // No session to follow any more (its owner has gone): not wanted either.
+        wanted = [this, dueIn] {
+            return dueIn != 0 && workStretch && workStretch() == dueIn;
+        };
+    }
+    platform::postToMain([this, wanted = std::move(wanted)] { createScreenShot(wanted); });
 }
 
-void SOGController::createScreenShot() {
+void SOGController::createScreenShot(ScreenGrabber::Wanted wanted) {
     // The image may lie in the grabber's memory: it is done with before the next grab.
-    screen->grab([this](const QImage& image) { setOutputImage(image); });
+    screen->grab([this](const QImage& image) { setOutputImage(image); }, std::move(wanted));
+}
+
+void SOGController::workStopped() {
+    screen->grabber().dropUnwanted();
 }
 
 void SOGController::askPermission() {
-    screen->grabber().askPermission();
+    screen->grabber().askPermission({});
 }
 
 void SOGController::setOutputImage(const QImage& image) {

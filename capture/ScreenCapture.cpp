@@ -14,13 +14,15 @@
 ScreenCapture::ScreenCapture(std::unique_ptr<ScreenGrabber> grabber, EngineLookup engineLookup)
     : source(std::move(grabber)), engine(std::move(engineLookup)) {}
 
-void ScreenCapture::grab(std::function<void(const QImage&)> show) {
-    source->start([show = std::move(show)](ScreenGrab grabbed) {
-        show(grabbed.image);
-        // The frame-sized buffers of the scaling and encoding are not needed for ten minutes:
-        // give their pages back rather than keep them resident.
-        malloc_trim(0);
-    });
+void ScreenCapture::grab(std::function<void(const QImage&)> show, ScreenGrabber::Wanted wanted) {
+    source->start(
+        [show = std::move(show)](ScreenGrab grabbed) {
+            show(grabbed.image);
+            // The frame-sized buffers of the scaling and encoding are not needed for ten minutes:
+            // give their pages back rather than keep them resident.
+            malloc_trim(0);
+        },
+        std::move(wanted));
 }
 
 void ScreenCapture::store(const QImage& image) const {

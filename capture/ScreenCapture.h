@@ -29,9 +29,10 @@ public:
     ScreenCapture& operator=(const ScreenCapture&) = delete;
 
     // Starts a full-screen grab; `show` gets the image, null when there is
-    // none, now or later (ScreenGrabber). The frame-sized buffers of the
-    // scaling and encoding are given back once `show` has returned.
-    void grab(std::function<void(const QImage&)> show);
+    // none or it is no longer wanted, now or later (ScreenGrabber). The
+    // frame-sized buffers of the scaling and encoding are given back once
+    // `show` has returned.
+    void grab(std::function<void(const QImage&)> show, ScreenGrabber::Wanted wanted = {});
     // Encodes a non-null image at the three widths and, once the engine
     // exists, posts its storing there. The caller keeps the image.
     void store(const QImage& image) const;

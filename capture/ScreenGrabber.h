@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemLog.h"
+
 #include <QImage>
 
 #include <functional>
@@ -27,6 +29,13 @@ struct ScreenGrab {
 // Callers handle both. A grab started while another is still on its way may
 // be refused with a failure, but it is delivered all the same.
 //
+// A grab may say, through `wanted`, whether its screen may still be taken: it
+// is asked right before the screen is taken, and a grab that waits (behind the
+// desktop's question, or behind a request on its way) is asked again at
+// dropUnwanted(). One that says no is dropped: delivered as a failure, its
+// screen never taken. Once a request has gone to the desktop it keeps its
+// image, since the desktop takes the screen when the request reaches it.
+//
 // The delivered image may lie in memory that the next grab reuses: copy it to
 // keep it past `done`. A grabber destroyed with a grab on its way drops the
 // delivery, so `done` may refer to the grabber's owner.
@@ -36,6 +45,8 @@ struct ScreenGrab {
 class ScreenGrabber {
 public:
     using Delivery = std::function<void(ScreenGrab)>;
+    // Whether the screen may still be taken for a grab; empty: always.
+    using Wanted = std::function<bool()>;
     // What the desktop says of screenshots, for the window to show.
     enum class Access {
         Open,        // the last grab gave the screen (or nothing was asked yet)
@@ -45,13 +56,33 @@ public:
     };
     using AccessWatch = std::function<void(Access)>;
 
+    // The failure of a grab dropped because its screen was no longer wanted.
+    static constexpr const char* kWorkStopped = "work stopped before its screen could be taken";
+
     virtual ~ScreenGrabber() = default;
-    virtual void start(Delivery done) = 0;
+    virtual void start(Delivery done, Wanted wanted) = 0;
+    void start(Delivery done) { start(std::move(done), {}); }
+    // Grabs that wait for their screen and are no longer wanted are dropped now.
+    virtual void dropUnwanted() {}
     // Where the desktop asks the worker before it gives the screen, puts that
-    // question now (the launch does, so that it is not put by a capture). A
-    // source that needs no permission does nothing.
-    virtual void askPermission() {}
+    // question now (the launch does, so that it is not put by a capture).
+    // `over`, if given, hears once what the desktop says of screenshots when
+    // this look is over (at once where nothing is asked).
+    virtual void askPermission(AccessWatch over) {
+        if (over)
+            over(Access::Open);
+    }
     // Each change of Access, on the GUI thread. A source that needs no
     // permission never calls it.
     virtual void watchAccess(AccessWatch) {}
+
+protected:
+    static bool stillWanted(const Wanted& wanted) { return !wanted || wanted(); }
+    // A grab whose screen is no longer wanted: one line, and its delivery.
+    static void drop(Delivery& done) {
+        platform::systemLog(std::string("Screen capture dropped: ") + kWorkStopped +
+                            "; nothing is stored for it");
+        if (done)
+            done(ScreenGrab::failed(kWorkStopped));
+    }
 };

@@ -42,8 +42,9 @@ struct ScreenshotPermission::Look {
 };
 
 ScreenshotPermission::ScreenshotPermission(const QDBusConnection& bus, bool gnome,
-                                           std::chrono::milliseconds retryEvery, Handles handles)
-    : bus(bus), gnome(gnome), handles(std::move(handles)) {
+                                           std::chrono::milliseconds retryEvery, Handles handles,
+                                           const QString& journal)
+    : bus(bus), gnome(gnome), handles(std::move(handles)), shellStartup(journal) {
     retry.setSingleShot(true);
     retry.setInterval(retryEvery);
     connect(&retry, &QTimer::timeout, this, [this] {
@@ -81,6 +82,7 @@ void ScreenshotPermission::check() {
 
 void ScreenshotPermission::drop() {
     retry.stop();
+    shellStartup.cancel();
     look.reset();
 }
 
@@ -166,13 +168,18 @@ void ScreenshotPermission::looked(Stored stored) {
 }
 
 void ScreenshotPermission::lookForShell() {
+    // The dialog's owner is gnome-shell itself: its process tells whether it is still starting.
     QDBusMessage call = QDBusMessage::createMethodCall(kBus, QStringLiteral("/org/freedesktop/DBus"), kBus,
-                                                       QStringLiteral("NameHasOwner"));
+                                                       QStringLiteral("GetConnectionUnixProcessID"));
     call << kShell;
     whenAnswered(bus.asyncCall(call, kStoreWaitMs), [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            reply.arguments().front().toBool()) {
-            ask();
+            reply.arguments().front().userType() == QMetaType::UInt) {
+            const std::uint64_t serial = look->serial;
+            shellStartup.whenStarted(static_cast<pid_t>(reply.arguments().front().toUInt()), [this, serial] {
+                if (look && look->serial == serial)
+                    ask();
+            });
             return;
         }
         if (!shellMissingTold)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/GnomeShellStartup.h"
 #include "capture/ScreenGrabber.h"
 
 #include <QDBusConnection>
@@ -27,8 +28,10 @@ class QDBusPendingCall;
 // answer, the question is put here, through gnome-shell's own dialog
 // (org.gnome.Shell.Portal's AccessDialog) with no time limit, and the answer
 // stored as the portal would; only then may the request go. While another
-// access dialog is up, the question is put again until it can be. Elsewhere the
-// portal reads no store and the request may always go.
+// access dialog is up, the question is put again until it can be. A dialog
+// that gnome-shell opens while it is still starting has no keyboard, so the
+// question first waits for the shell's start-up to end (GnomeShellStartup).
+// Elsewhere the portal reads no store and the request may always go.
 //
 // On GNOME the answer comes later, from the event loop, as `decided` (elsewhere
 // at once, from check()); meanwhile what the worker sees of screenshots changes
@@ -69,9 +72,10 @@ public:
     using Handles = std::function<QString(const QString& name)>;
 
     // gnome: the desktop is GNOME, whose portal reads the store; retry: how often the question is put
-    // again while another access dialog is up.
+    // again while another access dialog is up; journal: where gnome-shell's journal is read (empty: this
+    // user's own).
     ScreenshotPermission(const QDBusConnection& bus, bool gnome, std::chrono::milliseconds retry,
-                         Handles handles);
+                         Handles handles, const QString& journal = {});
     ~ScreenshotPermission() override;
 
     // On GNOME looks in the permission store, and asks where its portal would; then `decided`.
@@ -106,6 +110,7 @@ private:
     bool gnome;
     Handles handles;
     QTimer retry;
+    GnomeShellStartup shellStartup;
     std::unique_ptr<Look> look;
     std::uint64_t looks = 0;
     bool shellMissingTold = false;

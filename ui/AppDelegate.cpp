@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -49,8 +50,9 @@ AppDelegate::AppDelegate(QObject* parent)
                                  [this](const std::string& title) {
                                      ui->workButton->setText(QString::fromStdString(title));
                                  },
-                                 [this](const std::string& text) {
-                                     ksnotify(text);
+                                 [this](const std::string& text) { ksnotify(text); },
+                                 [this] {
+                                     workStopped();
                                  }},
               makeGlobalMonitor) {
     loadResources();
@@ -94,6 +96,10 @@ AppDelegate::AppDelegate(QObject* parent)
 AppDelegate::~AppDelegate() {
     removeHooks();
     launch.tearDown();
+    // The controller may outlive this (in tests): once the engine has stopped asking, it must not ask a
+    // session that is gone.
+    if (captureController)
+        captureController->workStretch = nullptr;
 }
 
 // The count changes every second while working: a size that fits any count
@@ -143,6 +149,10 @@ std::string AppDelegate::DesktopPath() {
 void AppDelegate::applicationShouldTerminate() {
     if (terminated.exchange(true))
         return;
+    // Nothing is taken once the client is quitting; the event loop may not run again to say so.
+    session.end();
+    if (captureController)
+        captureController->workStopped();
     platform::systemLog("Terminated");
     if (CMXApp* app = launch.records().engine)
         app->saveDayFileAtQuit();
@@ -249,6 +259,8 @@ void AppDelegate::onSignOut() {
         std::lock_guard lock(*records.mutex);
         *records.user = CUser();
     }
+    // The session goes on; a capture of the signed-in worker that still waits for its screen does not.
+    session.signedOut();
     clearLoginForm();
     switchSubViews(login, true);
 }
@@ -292,10 +304,28 @@ void AppDelegate::setScreenGrab(SOGController* controller) {
     captureController = controller;
     if (!controller)
         return;
+    controller->workStretch = [this] {
+        return session.stretch();
+    };
     QPointer<AppDelegate> self(this);
     controller->grabber().watchAccess([self](ScreenGrabber::Access access) {
         if (self)
             self->showScreenshotAccess(access);
+    });
+}
+
+void AppDelegate::workStopped() {
+    // From the work button and the sign-out on the GUI thread, from the suspending tick on the service
+    // thread.
+    if (QThread::currentThread() == thread()) {
+        if (captureController)
+            captureController->workStopped();
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    platform::postToMain([self] {
+        if (self && self->captureController)
+            self->captureController->workStopped();
     });
 }
 

@@ -97,10 +97,13 @@ public:
 
     // ---- seams ----
     // The capture controller the engine asks for screenshots (not owned); the
-    // window's screenshot line follows what its grabber says of the desktop.
+    // window's screenshot line follows what its grabber says of the desktop,
+    // and its captures follow the work session's stretches of work.
     void setScreenGrab(SOGController* controller);
     // GUI thread: the line under the views (none while screenshots work).
     void showScreenshotAccess(ScreenGrabber::Access access);
+    // Any thread: a stretch of work is over; the capture controller hears it on the GUI thread.
+    void workStopped();
     // Receives every notification text; must return at once. Empty: logged only.
     std::function<void(const std::string&)> notificationSink;
     // Makes the global activity monitor around a handler; destroying it removes it.

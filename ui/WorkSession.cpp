@@ -12,6 +12,30 @@ WorkSession::~WorkSession() = default;
 void WorkSession::reset() {
     working = false;
     suspended = false;
+    current = 0;
+}
+
+void WorkSession::beginStretch() {
+    current = ++stretches;
+}
+
+void WorkSession::endStretch() {
+    current = 0;
+    if (views.workStopped)
+        views.workStopped();
+}
+
+void WorkSession::signedOut() {
+    // Only a stretch going on is renewed: a suspension (set on the service thread) is not undone.
+    std::uint64_t was = current.load();
+    if (was != 0)
+        current.compare_exchange_strong(was, ++stretches);
+    if (views.workStopped)
+        views.workStopped();
+}
+
+void WorkSession::end() {
+    endStretch();
 }
 
 void WorkSession::armWorkTimer() {
@@ -35,6 +59,7 @@ void WorkSession::toggle() {
 
 void WorkSession::start() {
     views.buttonTitle(kStopTitle);
+    beginStretch();
     armWorkTimer();
     views.status("Working");
     views.indicator("working");
@@ -50,6 +75,7 @@ void WorkSession::stop() {
     removeHooks();
     working = false;
     suspended = false;
+    endStretch();
 }
 
 void WorkSession::activityHandler() {
@@ -79,12 +105,14 @@ void WorkSession::setIdle() {
     views.indicator("idle");
     views.status("Idle");
     suspended = true;
+    endStretch();
     views.notify(kSuspended);
 }
 
 void WorkSession::setActive() {
     if (!working)
         return;
+    beginStretch();
     armWorkTimer();
     views.status("Working");
     views.indicator("working");

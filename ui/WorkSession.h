@@ -25,12 +25,14 @@ public:
 
     // Where the session shows itself. The status and indicator go through the
     // main queue (setIdle calls them on the service thread); the title is set
-    // on the GUI thread; notify runs on the calling thread.
+    // on the GUI thread; notify runs on the calling thread. workStopped hears,
+    // on the calling thread, that a stretch of work is over (may be empty).
     struct Views {
         std::function<void(const std::string&)> status;
         std::function<void(const std::string&)> indicator;
         std::function<void(const std::string&)> buttonTitle;
         std::function<void(const std::string&)> notify;
+        std::function<void()> workStopped;
     };
 
     static constexpr const char* kStartTitle = "Start Work";
@@ -59,6 +61,14 @@ public:
     std::int64_t raiseIdleDuration() { return idle.fetch_add(1) + 1; }
     bool onWorkSession() const { return working.load(); }
     bool onIdle() const { return suspended.load(); }
+    // The stretch of work going on: a new number at each start and resumption,
+    // 0 while not working (stopped, or suspended until activity resumes it).
+    // A capture's screen is taken only within the stretch it fell due in.
+    std::uint64_t stretch() const { return current.load(); }
+    // The worker signed out: a session that is on goes on, in a new stretch.
+    void signedOut();
+    // The client quits: no stretch goes on.
+    void end();
     // The launch's start state: not working.
     void reset();
 
@@ -68,6 +78,8 @@ public:
 private:
     void armWorkTimer();
     void disarmWorkTimer();
+    void beginStretch();
+    void endStretch();
 
     const ClientRecords& records;
     Views views;
@@ -75,6 +87,8 @@ private:
     std::atomic<std::int64_t> idle{0};
     std::atomic<bool> working{false};
     std::atomic<bool> suspended{false};
+    std::atomic<std::uint64_t> current{0};
+    std::atomic<std::uint64_t> stretches{0};
     std::unique_ptr<QObject> eventObj;
     std::unique_ptr<QObject> eventObj2;
 };

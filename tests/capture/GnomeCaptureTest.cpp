@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QImage>
 
 #include <algorithm>
@@ -222,6 +223,72 @@ TEST_F(GnomeCapture, AnAllowGivenAfterThePortalsOwn25SecondsIsStoredAndTheHeldSh
     EXPECT_EQ(gnome.screenshotPermission(), "yes");
     EXPECT_TRUE(notices.empty());
     EXPECT_TRUE(screenshotsInHome().empty());
+}
+
+// A client that comes up with the desktop, as an autostarted one does: once
+// gnome-shell's dialog is on the bus, but while the shell is still starting.
+// gnome-shell's lines reach a journal as on a real login.
+class GnomeStartingUp : public CaptureTest {
+protected:
+    ~GnomeStartingUp() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("moxtrel-gnome-starting"));
+    }
+
+    GnomeSession gnome{GnomeSession::Options{.waitForStartup = false, .journal = true}};
+};
+
+TEST_F(GnomeStartingUp, TheLaunchsQuestionWaitsForTheShellsStartUpAndHasTheKeyboard) {
+    ASSERT_TRUE(gnome.ok()) << gnome.error();
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(gnome.busAddress()),
+                                                        QStringLiteral("moxtrel-gnome-starting"));
+    ASSERT_TRUE(bus.isConnected());
+    PortalScreenGrabber::Desktop desktop;
+    desktop.names = QStringLiteral("GNOME");
+    desktop.journal = QString::fromStdString(gnome.journalFolder());
+    PortalScreenGrabber grabber(bus, {}, desktop);
+    std::vector<ScreenGrabber::Access> over;
+
+    // The launch comes as soon as gnome-shell's dialog is on the bus, with the client's event loop running.
+    bool launched = false, startedFirst = false;
+    ASSERT_TRUE(gnome.waitForStartup([&] {
+        QCoreApplication::processEvents();
+        if (launched ||
+            !bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell.Portal")).value())
+            return;
+        launched = true;
+        startedFirst = gnome.startupTime().count() > 0;
+        grabber.askPermission([&](ScreenGrabber::Access access) { over.push_back(access); });
+    })) << gnome.error();
+    ASSERT_TRUE(launched);
+    const bool waited =
+        log.mentions("gnome-shell is still starting; the question waits for its start-up to end");
+    std::cerr << "[ gnome    ] the question " << (waited ? "waited for the shell's start-up" : "did not wait")
+              << "; gnome-shell started in " << gnome.startupTime().count() << " ms\n";
+    RecordProperty("question_waited_for_startup", waited ? 1 : 0);
+
+    // The dialog has the keyboard (the focus on Deny): Tab and Return allow.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return gnome.screenshotQuestionShown();
+        },
+        30s))
+        << gnome.error() << ::testing::PrintToString(log.texts());
+    ASSERT_TRUE(gnome.answerAllow()) << gnome.error();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return !over.empty();
+        },
+        20s));
+    EXPECT_EQ(over, std::vector<ScreenGrabber::Access>{ScreenGrabber::Access::Open});
+    EXPECT_EQ(gnome.screenshotPermission(), "yes");
+    if (waited) {
+        // The journal's entry ended the wait, not the patience.
+        EXPECT_TRUE(log.mentions("Screenshots: gnome-shell's start-up has ended; the question is put now"));
+    }
+    EXPECT_FALSE(startedFirst && waited);
+    EXPECT_FALSE(log.mentions("its journal does not say its start-up has ended"));
 }
 
 } // namespace

@@ -106,13 +106,15 @@ protected:
         grabber->watchAccess([this](Access access) { seen.push_back(access); });
     }
     void make() { make(on("GNOME")); }
-    std::shared_ptr<Outcome> grab() {
+    std::shared_ptr<Outcome> grab(ScreenGrabber::Wanted wanted = {}) {
         auto outcome = std::make_shared<Outcome>();
-        grabber->start([outcome](ScreenGrab grabbed) {
-            EXPECT_FALSE(outcome->delivered) << "delivered twice";
-            outcome->delivered = true;
-            outcome->grab = std::move(grabbed);
-        });
+        grabber->start(
+            [outcome](ScreenGrab grabbed) {
+                EXPECT_FALSE(outcome->delivered) << "delivered twice";
+                outcome->delivered = true;
+                outcome->grab = std::move(grabbed);
+            },
+            std::move(wanted));
         return outcome;
     }
     // A picture of one colour where the portal leaves its shots.
@@ -204,6 +206,37 @@ TEST_F(PortalGrabber, GnomesQuestionIsPutThroughTheShellsDialogAndAnAllowLongAft
     EXPECT_EQ(seen, (std::vector<Access>{Access::Open, Access::Asking, Access::Open}));
     EXPECT_TRUE(noticesSeen().empty());
     EXPECT_FALSE(log.mentions("Screen capture skipped"));
+}
+
+TEST_F(PortalGrabber, AGrabNoLongerWantedWhenItsRequestWouldGoIsDroppedButOneOnItsWayKeepsItsImage) {
+    ASSERT_TRUE(portal.offerShell(true));
+    make();
+    const std::string dropped =
+        "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
+    // Behind the question; no longer wanted by the time the answer comes, though nobody said so.
+    bool wanted = true;
+    const auto behind = grab([&] { return wanted; });
+    ASSERT_TRUE(questionsReach(1));
+    wanted = false;
+    ASSERT_TRUE(portal.answerQuestion(0, 0));
+    ASSERT_TRUE(waitFor([&] { return behind->delivered; }));
+    EXPECT_EQ(behind->grab.failure, ScreenGrabber::kWorkStopped);
+    EXPECT_EQ(portal.stored(), Store::Yes);
+    EXPECT_TRUE(portal.requests().empty());
+    EXPECT_EQ(log.count(dropped), 1);
+
+    // A request sent while it was wanted: the desktop took the screen when it reached it.
+    bool stillWanted = true;
+    const auto sent = grab([&] { return stillWanted; });
+    ASSERT_TRUE(requestsReach(1));
+    stillWanted = false;
+    grabber->dropUnwanted();
+    ASSERT_TRUE(portal.answer(0, {0, picture(kRed)}));
+    ASSERT_TRUE(waitFor([&] { return sent->delivered; }));
+    EXPECT_EQ(sent->colour(), kRed) << sent->grab.failure;
+    EXPECT_EQ(log.count(dropped), 1);
+    // A drop is no failure of the desktop's: the worker is not told of it.
+    EXPECT_TRUE(noticesSeen().empty());
 }
 
 TEST_F(PortalGrabber, ADenyIsStoredAndEveryGrabIsRefusedWithoutAQuestionUntilYesIsStored) {
@@ -338,16 +371,19 @@ TEST_F(PortalGrabber, TheLaunchPutsTheQuestionOnlyOnGnomeWithNothingStoredAndThe
         bool shell;
         Store store;
         bool question;
-        Access atLaunch;
+        // What the launch's look reports when it is over, and how often it looked in the store before.
+        Access reported;
+        int lookups;
     };
     const Row rows[] = {
-        {"GNOME", true, Store::Nothing, true, Access::Asking},
-        {"GNOME", true, Store::Yes, false, Access::Open},
-        {"GNOME", true, Store::No, false, Access::Refused},
-        {"GNOME", false, Store::Nothing, false, Access::Open},
-        {"GNOME", true, Store::Ask, false, Access::Open},
-        {"KDE", true, Store::Nothing, false, Access::Open},
-        {"sway", false, Store::Absent, false, Access::Open},
+        // Asked, then the answer read back from the store.
+        {"GNOME", true, Store::Nothing, true, Access::Open, 2},
+        {"GNOME", true, Store::Yes, false, Access::Open, 1},
+        {"GNOME", true, Store::No, false, Access::Refused, 1},
+        {"GNOME", false, Store::Nothing, false, Access::Open, 1},
+        {"GNOME", true, Store::Ask, false, Access::Open, 1},
+        {"KDE", true, Store::Nothing, false, Access::Open, 0},
+        {"sway", false, Store::Absent, false, Access::Open, 0},
     };
     portal.answerAtOnce([this](std::size_t) { return StandInPortal::Answer{0, picture(kRed)}; });
     for (const Row& row : rows) {
@@ -358,19 +394,26 @@ TEST_F(PortalGrabber, TheLaunchPutsTheQuestionOnlyOnGnomeWithNothingStoredAndThe
         make(on(row.desktop));
         const std::size_t questions = portal.questions().size();
         const std::size_t requests = portal.requests().size();
-        grabber->askPermission();
+        const int lookups = portal.counts().lookups;
+        std::vector<Access> reported;
+        int lookupsWhenReported = -1;
+        grabber->askPermission([&](Access access) {
+            reported.push_back(access);
+            lookupsWhenReported = portal.counts().lookups;
+        });
         // The capture window's first shot, queued before the launch, comes right after it.
         const auto shot = grab();
         if (row.question) {
             ASSERT_TRUE(questionsReach(questions + 1));
             EXPECT_EQ(grabber->access(), Access::Asking);
+            EXPECT_TRUE(reported.empty()) << "over before the worker answered";
             EXPECT_EQ(portal.requests().size(), requests);
             ASSERT_TRUE(portal.answerQuestion(questions, 0));
-        } else {
-            // Seen at some point: the shot behind the launch may already have turned it Open again.
-            ASSERT_TRUE(
-                waitFor([&] { return std::find(seen.begin(), seen.end(), row.atLaunch) != seen.end(); }));
         }
+        ASSERT_TRUE(waitFor([&] { return !reported.empty(); }));
+        EXPECT_EQ(reported, std::vector<Access>{row.reported});
+        // The report is the launch's own: on GNOME it comes after the launch looked in the store.
+        EXPECT_EQ(lookupsWhenReported, lookups + row.lookups);
         ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
         EXPECT_EQ(shot->colour(), kRed) << shot->grab.failure;
         EXPECT_EQ(portal.questions().size(), questions + (row.question ? 1 : 0));

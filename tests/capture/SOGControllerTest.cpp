@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <atomic>
 #include <future>
 
 namespace fs = std::filesystem;
@@ -214,6 +215,45 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
     }
 }
 
+TEST_F(Capture, TheScreenIsTakenOnlyWhileTheStretchOfWorkItFellDueInGoesOn) {
+    struct Row {
+        const char* what;
+        // The stretch of work when the capture falls due, and when the GUI thread's turn comes.
+        std::uint64_t due, taken;
+        bool followed;
+        bool stored;
+    };
+    const Row rows[] = {
+        {"working throughout", 7, 7, true, true},
+        {"stopped before the screen was taken", 7, 0, true, false},
+        {"stopped and started again before it", 7, 8, true, false},
+        {"due while not working", 0, 0, true, false},
+        {"no work session to follow", 0, 0, false, true},
+    };
+    const std::string dropped =
+        "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& f : names("logs"))
+            fs::remove(inLogs(f));
+        log.clear();
+        std::atomic<std::uint64_t> stretch{row.due};
+        SOGController controller(engine(), CaptureEnvironment::portraitScreen());
+        if (row.followed)
+            controller.workStretch = [&stretch] {
+                return stretch.load();
+            };
+        desktop.drain();
+        onService([&] { controller.grabScreenShot(); });
+        stretch = row.taken;
+        controller.workStopped();
+        desktop.drain();
+        settle();
+        EXPECT_EQ(names("logs").size(), row.stored ? 4u : 0u);
+        EXPECT_EQ(log.count(dropped), row.stored ? 0 : 1);
+    }
+}
+
 TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) {
     SOGController controller(engine(), CaptureEnvironment::portraitScreen());
     desktop.drain();
@@ -243,7 +283,7 @@ TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) 
 // A grabber that delivers from the event loop, as a desktop portal does.
 class LaterGrabber : public ScreenGrabber {
 public:
-    void start(Delivery done) override { waiting.push_back(std::move(done)); }
+    void start(Delivery done, Wanted) override { waiting.push_back(std::move(done)); }
     std::vector<Delivery> waiting;
 };
 

@@ -27,6 +27,8 @@ constexpr QRgb kWindow = qRgb(0xd0, 0x20, 0x30);
 const QRect kFrame(760, 400, 400, 300);
 constexpr const char* kRefused = "Screen capture skipped: the desktop refused the screenshot";
 constexpr const char* kReplaced = "Screen capture skipped: a newer capture took its place";
+constexpr const char* kDropped =
+    "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
 
 bool near(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&
@@ -176,6 +178,29 @@ TEST_F(GnomeEndToEnd, ADenyUploadsNothingAndTheWindowSaysScreenshotsAreRefused) 
     quit();
     EXPECT_TRUE(server.s3Objects().empty());
     EXPECT_TRUE(server.uploads().empty());
+}
+
+TEST_F(GnomeEndToEnd, ACaptureWaitingForTheQuestionWhenWorkStopsIsDroppedAndNotTakenAfterTheAllow) {
+    ASSERT_NO_FATAL_FAILURE(untilTheCaptureWaitsForTheQuestion());
+    ASSERT_TRUE(until([&] { return gnome.pressButton(pid, "Stop Work"); })) << clientLog();
+    ASSERT_TRUE(until([&] { return windowReads("Not Working"); }))
+        << ::testing::PrintToString(gnome.labelsOf(pid));
+    ASSERT_TRUE(until([&] { return logCount(kDropped) == 1; })) << clientLog();
+
+    ASSERT_TRUE(gnome.screenshotQuestionShown());
+    ASSERT_TRUE(gnome.answerAllow()) << gnome.error();
+    // The answer counts: it is stored, and the window's line goes.
+    ASSERT_TRUE(until([&] { return gnome.screenshotPermission() == std::optional<std::string>("yes"); }));
+    EXPECT_TRUE(until([&] { return !windowReads(ScreenshotAccessLine::kAsking); }))
+        << ::testing::PrintToString(gnome.labelsOf(pid));
+    // Nothing is taken for the dropped capture: were it taken, it would be up within a few seconds.
+    EXPECT_FALSE(
+        waitFor([&] { return !server.s3Objects().empty() || !server.uploads().empty(); }, 8s, kBetweenLooks));
+    quit();
+    EXPECT_TRUE(server.s3Objects().empty());
+    EXPECT_TRUE(server.uploads().empty());
+    EXPECT_EQ(logCount(kDropped), 1);
+    EXPECT_EQ(logCount(kRefused), 0);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // and portal: asked at launch over the sign-in form, refused in the signed-in
 // window, gone once captures work again; under KDE a portal without a picture
 // is no refusal.
+#include "tests/ui/PortalClientTest.h"
 #include "tests/ui/UiEnvironment.h"
-#include "tests/ui/UiFixture.h"
 
 #include "capture/PortalScreenGrabber.h"
 #include "capture/SOGController.h"
@@ -30,37 +30,15 @@ namespace {
 using namespace std::chrono_literals;
 using Store = StandInPortal::Store;
 
-const QString kGrabberBus = QStringLiteral("moxtrel-screenshot-line-test");
 const std::string kRefusedNotice =
     "Screenshots cannot be taken on this desktop: the desktop refused the screenshot";
 
-class ScreenshotLine : public UiTest {
+class ScreenshotLine : public PortalClientTest {
 protected:
-    ~ScreenshotLine() override {
-        delegate.reset();
-        QCoreApplication::processEvents();
-        capture.reset();
-        QDBusConnection::disconnectFromBus(kGrabberBus);
-    }
-    // As main has it: the capture controller on the portal's bus, its first shot queued, then the launch.
     void launchOn(const std::string& busAddress, const char* desktop = "GNOME") {
-        ASSERT_FALSE(busAddress.empty());
-        auto grabber = std::make_unique<PortalScreenGrabber>(
-            QDBusConnection::connectToBus(QString::fromStdString(busAddress), kGrabberBus),
-            [this](const std::string& text) {
-                if (delegate)
-                    delegate->ksnotify(text);
-            },
-            PortalScreenGrabber::Desktop{.names = QString::fromLatin1(desktop),
-                                         .pictures = QString::fromStdString(files.path()),
-                                         .limit = 300ms});
-        capture = std::make_unique<SOGController>([] { return g_app.load(); }, UiEnvironment::display(),
-                                                  std::move(grabber));
-        beforeLaunch = [this](AppDelegate& client) {
-            client.setScreenGrab(capture.get());
-            capture->awakeFromNib();
-        };
-        launch();
+        launchWith(busAddress, PortalScreenGrabber::Desktop{.names = QString::fromLatin1(desktop),
+                                                            .pictures = QString::fromStdString(files.path()),
+                                                            .limit = 300ms});
     }
     QString picture() {
         QImage image(64, 48, QImage::Format_RGB32);
@@ -84,11 +62,6 @@ protected:
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
         return node ? node->text(QAccessible::Name) : QString();
     }
-
-    DBusSession bus;
-    StandInPortal portal{bus.address(), Store::Nothing};
-    TempDir files;
-    std::unique_ptr<SOGController> capture;
 };
 
 TEST_F(ScreenshotLine, TheQuestionIsPutOnceAtLaunchAndTheLineShowsOverWhicheverViewIsUp) {
@@ -137,6 +110,8 @@ TEST_F(ScreenshotLine, ADenyShowsTheRefusalInTheSignedInWindowUntilCapturesWorkA
     ASSERT_TRUE(waitFor([&] { return log.mentions("Screen capture skipped: the desktop refused"); }));
     signIn();
     ASSERT_EQ(delegate->currentView(), delegate->mainView());
+    // Timed captures come while the worker works.
+    clickWorkButton();
     EXPECT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
     EXPECT_EQ(readAloud(line()), ScreenshotAccessLine::kRefused);
     // One notice for the refusal, however many captures it skips.
@@ -178,6 +153,7 @@ TEST_F(ScreenshotLine, UnderKdeAPortalThatGivesNoPictureIsNoRefusal) {
         return log.mentions("Screen capture skipped: the desktop portal gave no screenshot (response 1)");
     }));
     signIn();
+    clickWorkButton();
     capture->grabScreenShot();
     EXPECT_TRUE(waitFor([&] { return log.mentionCount("gave no screenshot (response 1)") == 2; }));
     QCoreApplication::processEvents();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,6 +44,10 @@ constexpr const char* kActivated[] = {"/usr/libexec/xdg-desktop-portal",
                                       "/usr/libexec/xdg-permission-store"};
 constexpr const char* kPrograms[] = {
     "gnome-shell", "Xwayland", "dbus-daemon", "dbus-update-activation-environment", "gsettings", "xdpyinfo"};
+constexpr const char* kJournalRemote = "/lib/systemd/systemd-journal-remote";
+constexpr const char* kStartLine = "GNOME Shell started at";
+// The id gnome-shell gives its own journal entry for the end of its start-up.
+constexpr const char* kStartMessageId = "f3ea493c22934e26811cd62abe8e203a";
 // On a loaded two-core machine gnome-shell takes several times what it takes here.
 constexpr auto kShellPatience = 90s;
 constexpr int kCallMs = 5000;
@@ -298,6 +306,77 @@ bool plainName(const std::string& text) {
     });
 }
 
+std::string bootId() {
+    std::string id = readBytes("/proc/sys/kernel/random/boot_id");
+    id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return !std::isxdigit(c); }),
+             id.end());
+    return id;
+}
+
+std::string microseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::to_string(static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+                          static_cast<std::uint64_t>(now.tv_nsec) / 1000);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// journald's part for the shell (a systemd user unit on a real login): each
+// line of its log, as soon as it is written, becomes an entry in journal
+// export format on the journal writer's input. Runs until told to stop, then
+// reads once more so that the shell's last lines are kept.
+void followLog(const std::string& log, pid_t pid, int journal, const std::atomic<bool>& stop) {
+    // A writer that has gone fails the write (EPIPE) instead of ending the tests.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const std::string fields =
+        "_PID=" + std::to_string(pid) + "\n_COMM=gnome-shell\n_BOOT_ID=" + bootId() + "\n";
+    const auto entry = [&](const std::string& line) {
+        std::string text = "MESSAGE=" + line + "\n" + fields;
+        if (line.find(kStartLine) != std::string::npos)
+            text += std::string("MESSAGE_ID=") + kStartMessageId + "\n";
+        text += "__REALTIME_TIMESTAMP=" + microseconds(CLOCK_REALTIME) +
+                "\n__MONOTONIC_TIMESTAMP=" + microseconds(CLOCK_MONOTONIC) + "\n\n";
+        return writeAll(journal, text);
+    };
+    int in = -1;
+    std::string pending;
+    bool writing = true;
+    for (bool last = false; writing && !last;) {
+        last = stop.load();
+        if (in < 0)
+            in = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[65536];
+        for (ssize_t got; in >= 0 && (got = read(in, buffer, sizeof buffer)) > 0;)
+            pending.append(buffer, static_cast<size_t>(got));
+        size_t from = 0;
+        for (size_t newline; writing && (newline = pending.find('\n', from)) != std::string::npos;
+             from = newline + 1)
+            writing = entry(pending.substr(from, newline - from));
+        pending.erase(0, from);
+        if (last && writing && !pending.empty())
+            entry(pending);
+        if (!last)
+            lookAgain();
+    }
+    if (in >= 0)
+        close(in);
+}
+
 } // namespace
 
 GnomeSession::GnomeSession(Options options) {
@@ -316,6 +395,9 @@ bool GnomeSession::start(const Options& options) {
     for (const char* program : kActivated)
         if (access(program, X_OK) != 0)
             return fail(std::string(program) + " is not installed (scripts/setup --test installs it)");
+    if (options.journal && access(kJournalRemote, X_OK) != 0)
+        return fail(std::string(kJournalRemote) +
+                    " is not installed (package systemd-journal-remote; scripts/setup --test installs it)");
 
     try {
         root = DesktopTools::makeFolder("moxtrel-gnome");
@@ -341,6 +423,15 @@ GnomeSession::~GnomeSession() {
     if (shell)
         shell->end(SIGTERM, 10s);
     shell.reset();
+    // The journal takes the shell's last lines and is written out at the end of its input.
+    stopFollowing = true;
+    if (follower.joinable())
+        follower.join();
+    if (journalInput >= 0)
+        close(journalInput);
+    if (journalWriter)
+        journalWriter->end(0, 10s);
+    journalWriter.reset();
     a11yRegistry.reset();
     a11yLauncher.reset();
     // What the session bus activated leaves with it, the document portal's mount in the runtime folder too.
@@ -464,6 +555,8 @@ bool GnomeSession::startShell(const Options& options) {
                 env, {"gsettings", "set", "org.gnome.desktop.interface", "enable-animations", "false"}, true),
             {}, 30s) != 0)
         return fail("gsettings could not turn the animations off (dconf on the session bus)");
+    if (options.journal && !startJournal())
+        return false;
 
     const std::string log = root + "/gnome-shell.log";
     const std::vector<std::string> argv = loggedTo(
@@ -471,44 +564,60 @@ bool GnomeSession::startShell(const Options& options) {
                               {"gnome-shell", "--headless", "--wayland", "--unsafe-mode", "--virtual-monitor",
                                std::to_string(options.width) + "x" + std::to_string(options.height)},
                               true));
-    const auto began = std::chrono::steady_clock::now();
+    shellBegan = std::chrono::steady_clock::now();
     shell = std::make_unique<ChildProcess>(argv, std::string(), ChildProcess::Output::Discard, SIGKILL);
-    std::string text;
-    StuckForkReaper reaper(shell->processId());
-    const bool started = waitUntil(
-        [&] {
-            reaper.look();
-            text = shellLog();
-            return text.find("GNOME Shell started at") != std::string::npos || shell->exited();
-        },
-        kShellPatience, lookAgain);
-    if (!started || text.find("GNOME Shell started at") == std::string::npos)
-        return fail("gnome-shell --headless did not start; its last lines:\n" + lastLines(text, 15));
-    startup = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    // sh and env exec: the process started becomes gnome-shell itself.
+    shellProcess = shell->processId();
+    if (options.journal)
+        follower = std::thread(followLog, log, shellProcess, journalInput, std::cref(stopFollowing));
 
-    std::smatch found;
-    if (std::regex_search(text, found, std::regex("Using Wayland display name '([^']+)'")))
-        wayland = runtime + "/" + found[1].str();
-    if (std::regex_search(text, found, std::regex("Using public X11 display (:[0-9]+)")))
-        x = found[1].str();
-    if (wayland.empty() || x.empty())
-        return fail("gnome-shell named no Wayland socket or no X11 display; its last lines:\n" +
-                    lastLines(text, 15));
-    std::error_code unreadable;
-    for (const auto& entry : fs::directory_iterator(runtime, unreadable))
-        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
-            xauthority = entry.path().string();
-    if (xauthority.empty())
-        return fail("gnome-shell left no Xwayland authority in the runtime folder");
-    // Xwayland may be started only when a client comes: connecting starts it.
-    const bool xUp = waitUntil(
-        [&] {
-            return ChildProcess::run({"env", "XAUTHORITY=" + xauthority, "xdpyinfo", "-display", x}, {},
-                                     20s) == 0;
-        },
-        30s, lookAgain);
-    if (!xUp)
-        return fail("Xwayland on " + x + " takes no clients");
+    const auto displaysNamed = [&](const std::string& text) {
+        std::smatch found;
+        if (std::regex_search(text, found, std::regex("Using Wayland display name '([^']+)'")))
+            wayland = runtime + "/" + found[1].str();
+        if (std::regex_search(text, found, std::regex("Using public X11 display (:[0-9]+)")))
+            x = found[1].str();
+        return !wayland.empty() && !x.empty();
+    };
+    const auto authorityFound = [&] {
+        std::error_code unreadable;
+        for (const auto& entry : fs::directory_iterator(runtime, unreadable))
+            if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
+                xauthority = entry.path().string();
+        return !xauthority.empty();
+    };
+    StuckForkReaper reaper(shellProcess);
+    std::string text;
+    if (options.waitForStartup) {
+        if (!awaitStartLine())
+            return false;
+        text = shellLog();
+        if (!displaysNamed(text))
+            return fail("gnome-shell named no Wayland socket or no X11 display; its last lines:\n" +
+                        lastLines(text, 15));
+        if (!authorityFound())
+            return fail("gnome-shell left no Xwayland authority in the runtime folder");
+    } else {
+        const auto ready = [&] {
+            std::error_code ignored;
+            return displaysNamed(text) && fs::exists(wayland, ignored) && authorityFound();
+        };
+        waitUntil(
+            [&] {
+                reaper.look();
+                text = shellLog();
+                return ready() || shell->exited();
+            },
+            kShellPatience, lookAgain);
+        if (!ready())
+            return fail("gnome-shell --headless gave no Wayland socket, X11 display and Xwayland authority; "
+                        "its last lines:\n" +
+                        lastLines(text, 15));
+    }
+    // Xwayland takes clients only just before the shell's start-up ends: a session taken early does not
+    // wait for it (waitForStartup() does), so that a client of the bus alone comes up while the shell starts.
+    if (options.waitForStartup && !awaitX())
+        return false;
 
     // What the session bus starts from now on sees the session's displays.
     std::vector<std::string> update = clientEnvironment();
@@ -517,6 +626,10 @@ bool GnomeSession::startShell(const Options& options) {
     if (ChildProcess::run(underEnvironment({"DBUS_SESSION_BUS_ADDRESS=" + sessionAddress}, update, true)) !=
         0)
         return fail("dbus-update-activation-environment failed");
+    if (!journalWriting())
+        return false;
+    if (!options.waitForStartup)
+        return true;
 
     // A GNOME session opens on the overview; the desktop is what a worker's screen shows.
     const QString shellName = QStringLiteral("org.gnome.Shell");
@@ -533,6 +646,67 @@ bool GnomeSession::startShell(const Options& options) {
         },
         30s, lookAgain);
     return closed || fail("gnome-shell's overview does not close (org.gnome.Shell OverviewActive)");
+}
+
+bool GnomeSession::awaitStartLine(const std::function<void()>& meanwhile) {
+    std::string text;
+    StuckForkReaper reaper(shellProcess);
+    const bool started = waitUntil(
+        [&] {
+            reaper.look();
+            if (meanwhile)
+                meanwhile();
+            text = shellLog();
+            return text.find(kStartLine) != std::string::npos || shell->exited();
+        },
+        kShellPatience, lookAgain);
+    if (!started || text.find(kStartLine) == std::string::npos)
+        return fail("gnome-shell --headless did not start; its last lines:\n" + lastLines(text, 15));
+    startup =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shellBegan);
+    shellStarted = true;
+    return true;
+}
+
+bool GnomeSession::waitForStartup(const std::function<void()>& meanwhile) {
+    if (!ok() || !shell)
+        return false;
+    return shellStarted || (awaitStartLine(meanwhile) && awaitX() && journalWriting());
+}
+
+bool GnomeSession::awaitX() {
+    // Xwayland may be started only when a client comes: connecting starts it.
+    const std::vector<std::string> xdpyinfo{"env", "XAUTHORITY=" + xauthority, "xdpyinfo", "-display", x};
+    const bool xUp = waitUntil([&] { return ChildProcess::run(xdpyinfo, {}, 20s) == 0; }, 30s, lookAgain);
+    return xUp || fail("Xwayland on " + x + " takes no clients");
+}
+
+bool GnomeSession::startJournal() {
+    journalDir = root + "/journal";
+    std::error_code error;
+    if (!fs::create_directories(journalDir, error))
+        return fail("cannot make the journal folder " + journalDir);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return fail("no pipe for systemd-journal-remote");
+    // Only the reading end goes to the writer (as its input): it sees the end
+    // of its input once this process closes the writing end.
+    fcntl(fds[0], F_SETFD, 0);
+    const std::string input = std::to_string(fds[0]);
+    // bash, not sh: dash takes single-digit descriptors only.
+    journalWriter = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "bash", "-c", "exec \"$@\" <&" + input + " " + input + "<&- >\"$0\" 2>&1",
+        root + "/journal-remote.log", kJournalRemote, "-o", journalDir + "/gnome-shell.journal", "-"});
+    close(fds[0]);
+    journalInput = fds[1];
+    return journalWriter->started() || fail("systemd-journal-remote did not start");
+}
+
+bool GnomeSession::journalWriting() {
+    if (!journalWriter || !journalWriter->exited())
+        return true;
+    return fail("systemd-journal-remote ended; its last lines:\n" +
+                lastLines(readBytes(root + "/journal-remote.log"), 15));
 }
 
 void GnomeSession::exportEnvironment() const {

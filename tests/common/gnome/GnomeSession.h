@@ -4,11 +4,14 @@
 
 #include <QDBusConnection>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -28,6 +31,11 @@
 // (Eval, the window list) to the tests; the portal's questions and the
 // permission store behave as in any session.
 //
+// A session may also be taken while the shell is still starting, for a
+// client that comes up with the desktop (its overview then stays open); and
+// the shell's log may be kept as journald keeps a login's: one journal entry
+// a line, the start-up line with gnome-shell's own message id.
+//
 // Each start waits for its readiness, never a fixed time; what did not come up
 // is in error(), for the test to fail with (a missing program fails with its
 // name). Everything ends with the object. GUI thread (QtDBus, blocking calls).
@@ -35,6 +43,16 @@ class GnomeSession {
 public:
     struct Options {
         int width = 1280, height = 800;
+        // false: the constructor returns once clients of the bus and of
+        // Wayland can connect (the bus's activation environment has the
+        // session's displays), before the shell's "GNOME Shell started" line;
+        // waitForStartup() waits for that line and for Xwayland.
+        bool waitForStartup = true;
+        // Every line the shell logs becomes, as it is written, an entry of a
+        // journal in journalFolder(): MESSAGE, _PID, _COMM, _BOOT_ID (this boot)
+        // and the time; the start-up line also has MESSAGE_ID
+        // f3ea493c22934e26811cd62abe8e203a. Needs systemd-journal-remote.
+        bool journal = false;
     };
     explicit GnomeSession(Options options);
     GnomeSession() : GnomeSession(Options{}) {}
@@ -53,8 +71,23 @@ public:
     const std::string& busAddress() const { return sessionAddress; }
     const std::string& home() const { return homeDir; }
     const std::string& runtimeDir() const { return runtime; }
-    // From starting gnome-shell to its "GNOME Shell started" line.
+    // From starting gnome-shell to its "GNOME Shell started" line (0 until it has come).
     std::chrono::milliseconds startupTime() const { return startup; }
+    // The gnome-shell process itself (the log's writer and the entries' _PID).
+    pid_t shellPid() const { return shellProcess; }
+    // The journal the shell's lines go to with Options::journal; empty without.
+    const std::string& journalFolder() const { return journalDir; }
+
+    // For a session taken early: waits, as the constructor otherwise does, for
+    // the shell's "GNOME Shell started" line and for Xwayland to take clients,
+    // and records startupTime(); false
+    // (and error()) when it does not come. The overview stays as the shell
+    // left it: only the constructor's own wait closes it. A shell stuck while
+    // starting is helped along only during this wait, so call it before
+    // waiting on the shell for anything else: what the test does meanwhile
+    // (its event loop, a client's start) goes in `meanwhile`, called at each
+    // look. True at once when started.
+    bool waitForStartup(const std::function<void()>& meanwhile = {});
 
     // This process as a client of the session: WAYLAND_DISPLAY, DISPLAY,
     // XAUTHORITY, XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP, DBUS_SESSION_BUS_ADDRESS.
@@ -102,6 +135,10 @@ private:
     bool startBuses();
     bool startAccessibility();
     bool startShell(const Options& options);
+    bool startJournal();
+    bool awaitStartLine(const std::function<void()>& meanwhile = {});
+    bool awaitX();
+    bool journalWriting();
     bool answer(const std::vector<std::uint32_t>& keysyms);
     std::optional<std::string> eval(const std::string& script);
     std::vector<std::string> baseEnvironment() const;
@@ -112,6 +149,14 @@ private:
     std::string root, runtime, homeDir, wayland, x, xauthority, systemAddress, sessionAddress, a11yAddress;
     std::string failure;
     std::chrono::milliseconds startup{0};
+    std::chrono::steady_clock::time_point shellBegan;
+    bool shellStarted = false;
+    pid_t shellProcess = -1;
+    std::string journalDir;
+    std::unique_ptr<ChildProcess> journalWriter;
+    int journalInput = -1;
+    std::atomic<bool> stopFollowing{false};
+    std::thread follower;
     std::unique_ptr<ChildProcess> systemBus, sessionBus, a11yLauncher, a11yRegistry, shell;
     QString connectionName, a11yName;
     QDBusConnection bus{QString()};

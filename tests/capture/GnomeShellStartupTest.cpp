@@ -1,0 +1,307 @@
+// Waiting for gnome-shell's start-up to end before its dialog is used: a real
+// process named gnome-shell, and journals written by systemd-journal-remote
+// from journal export text, read while it writes them.
+#include "tests/common/ChildProcess.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/TestEnv.h"
+#include "tests/common/x11/EventWait.h"
+
+#include "capture/GnomeShellStartup.h"
+#include "platform/journal/SystemJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::SystemJournal;
+
+const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
+const std::string kOtherBoot = "0123456789abcdef0123456789abcdef";
+const std::string kCannotRead = "Screenshots: gnome-shell's start-up cannot be read from the journal (";
+const std::string kWaiting = "Screenshots: gnome-shell is still starting;";
+const std::string kEnded = "Screenshots: gnome-shell's start-up has ended; the question is put now";
+
+std::string thisBoot() {
+    std::string why;
+    return SystemJournal::bootId(why).value_or("boot id unreadable: " + why);
+}
+
+// One entry in journal export form, as journald would have stored it.
+std::string entry(const std::string& boot, pid_t pid, const std::string& message,
+                  const std::string& id = {}) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return "__REALTIME_TIMESTAMP=" + std::to_string(now.count()) + "\n_BOOT_ID=" + boot +
+           "\n_PID=" + std::to_string(pid) + "\n_COMM=gnome-shell\nMESSAGE=" + message + "\n" +
+           (id.empty() ? std::string() : "MESSAGE_ID=" + id + "\n") + "\n";
+}
+
+std::string startedEntry(const std::string& boot, pid_t pid) {
+    return entry(boot, pid, "GNOME Shell started at Tue Jun 04 2024 09:12:31 GMT+0200 (CEST)",
+                 GnomeShellStartup::kStartedMessageId);
+}
+
+// A process whose name is gnome-shell: a copy of sleep(1) under that name.
+class FakeShell {
+public:
+    FakeShell() {
+        const std::string path = bin.path() + "/gnome-shell";
+        std::filesystem::copy_file("/bin/sleep", path);
+        before = Clock::now();
+        child.emplace(std::vector<std::string>{path, "1000"});
+        after = Clock::now();
+        // The vfork'd parent may run on before exec has renamed the child.
+        const std::string comm = "/proc/" + std::to_string(child->processId()) + "/comm";
+        named = waitUntil([&] { return readBytes(comm) == "gnome-shell\n"; });
+    }
+    // Its pid once it runs under that name; -1 when it did not.
+    pid_t pid() const { return named ? child->processId() : -1; }
+    // Bounds on how long it has run: it started while it was being spawned.
+    Clock::duration ranAtLeast() const { return Clock::now() - after; }
+    Clock::duration ranAtMost() const { return Clock::now() - before; }
+
+private:
+    TempDir bin;
+    std::optional<ChildProcess> child;
+    Clock::time_point before, after;
+    bool named = false;
+};
+
+// systemd-journal-remote writing the journal file x.journal in a folder from
+// export text on its standard input, which stays open until finish().
+class JournalWriter {
+public:
+    explicit JournalWriter(const std::string& folder) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return;
+        // Only the end it reads is inherited, as its standard input.
+        const std::string reading = std::to_string(ends[1]);
+        fcntl(ends[1], F_SETFD, 0);
+        // bash, not sh: dash takes single-digit descriptors only.
+        child.emplace(std::vector<std::string>{"/bin/bash", "-c", "exec \"$0\" -o \"$1\" - <&" + reading,
+                                               kJournalRemote, folder + "/x.journal"});
+        close(ends[1]);
+        socket = ends[0];
+    }
+    ~JournalWriter() { finish(); }
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    bool write(const std::string& text) {
+        std::size_t done = 0;
+        while (socket >= 0 && done < text.size()) {
+            const ssize_t n = send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return socket >= 0;
+    }
+    // Ends its input, and waits for it to write everything and end: true when it ended well.
+    bool finish() {
+        if (socket < 0)
+            return false;
+        close(std::exchange(socket, -1));
+        return child && child->end(0, 10s) == 0;
+    }
+
+private:
+    std::optional<ChildProcess> child;
+    int socket = -1;
+};
+
+// True once the journal files in the folder hold an entry with those fields;
+// the test's events are handled meanwhile.
+bool readable(const std::string& folder, const std::vector<std::string>& matches) {
+    return waitFor(
+        [&] {
+            std::string why;
+            auto journal = SystemJournal::openFolder(folder, why);
+            return journal && journal->holds(matches, why).value_or(false);
+        },
+        10s, 20ms);
+}
+
+std::vector<std::string> screenshotLines(const LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const auto& text : log.texts())
+        if (text.starts_with("Screenshots: "))
+            lines.push_back(text);
+    return lines;
+}
+
+enum class Process { Other, Ended, Shell, OldShell };
+enum class Journal { None, Started, OthersOnly };
+
+struct AtOnceCase {
+    const char* name;
+    Process process;
+    Journal journal;
+    // The one line logged, from its start; none: nothing.
+    std::string line;
+};
+
+void PrintTo(const AtOnceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class AtOnce : public ::testing::TestWithParam<AtOnceCase> {};
+
+// Each case but the journal's own comes with no journal at all, which would say
+// so in a line: what is logged shows how far the decision went.
+TEST_P(AtOnce, CallsOnTheNextTurnWithItsLine) {
+    const AtOnceCase& row = GetParam();
+    TempDir folder;
+    std::string journalFolder = folder.path() + "/missing";
+    std::optional<FakeShell> shell;
+    std::optional<ChildProcess> other;
+    pid_t pid = -1;
+    auto patience = std::chrono::milliseconds(10s);
+    switch (row.process) {
+    case Process::Other:
+        other.emplace(std::vector<std::string>{"sleep", "1000"});
+        pid = other->processId();
+        break;
+    case Process::Ended: {
+        ChildProcess gone({"true"});
+        pid = gone.processId();
+        ASSERT_EQ(gone.end(0), 0);
+        break;
+    }
+    case Process::Shell:
+    case Process::OldShell:
+        shell.emplace();
+        pid = shell->pid();
+        break;
+    }
+    ASSERT_GT(pid, 0);
+    if (row.process == Process::OldShell) {
+        // The shell's age is what the case is about: it has run past the patience.
+        patience = 100ms;
+        ASSERT_TRUE(waitUntil([&] { return shell->ranAtLeast() > patience + 50ms; }));
+    }
+    if (row.journal != Journal::None) {
+        journalFolder = folder.path();
+        JournalWriter writer(journalFolder);
+        const std::string boot = thisBoot();
+        if (row.journal == Journal::Started) {
+            ASSERT_TRUE(writer.write(entry(boot, pid, "Running GNOME Shell as a Wayland display server")));
+            ASSERT_TRUE(writer.write(startedEntry(boot, pid)));
+        } else {
+            // Its pid in another boot, and another process's start-up in this one.
+            ASSERT_TRUE(writer.write(startedEntry(kOtherBoot, pid)));
+            ASSERT_TRUE(writer.write(startedEntry(boot, 1)));
+        }
+        ASSERT_TRUE(writer.finish());
+    }
+
+    LogCapture log;
+    GnomeShellStartup startup(QString::fromStdString(journalFolder), patience);
+    int calls = 0;
+    startup.whenStarted(pid, [&] { ++calls; });
+    EXPECT_EQ(calls, 0) << "called before whenStarted returned";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+
+    const auto lines = screenshotLines(log);
+    if (row.line.empty()) {
+        EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines.front().starts_with(row.line)) << lines.front();
+        EXPECT_TRUE(lines.front().ends_with("; the question is put now")) << lines.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GnomeShellStartup, AtOnce,
+    ::testing::Values(AtOnceCase{"AnotherProgram", Process::Other, Journal::None, {}},
+                      AtOnceCase{"AProcessThatHasEnded", Process::Ended, Journal::None, {}},
+                      AtOnceCase{"AShellPastItsPatience", Process::OldShell, Journal::None, {}},
+                      AtOnceCase{"NoJournal", Process::Shell, Journal::None,
+                                 kCannotRead + "No such file or directory)"},
+                      AtOnceCase{"StartedAlready", Process::Shell, Journal::Started, {}},
+                      AtOnceCase{"NothingOfTheShellInThisBoot", Process::Shell, Journal::OthersOnly,
+                                 "Screenshots: the journal holds nothing of gnome-shell (pid "}),
+    [](const ::testing::TestParamInfo<AtOnceCase>& info) { return std::string(info.param.name); });
+
+class GnomeShellStartupWaits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(shell.pid(), 0);
+        ASSERT_TRUE(
+            writer.write(entry(boot, shell.pid(), "Running GNOME Shell as a Wayland display server")));
+        ASSERT_TRUE(readable(folder.path(), {"_PID=" + std::to_string(shell.pid())}));
+    }
+    QString journalFolder() const { return QString::fromStdString(folder.path()); }
+
+    const std::string boot = thisBoot();
+    TempDir folder;
+    FakeShell shell;
+    JournalWriter writer{folder.path()};
+    LogCapture log;
+};
+
+TEST_F(GnomeShellStartupWaits, UntilTheShellSaysItHasStarted) {
+    constexpr auto patience = 8s;
+    GnomeShellStartup startup(journalFolder(), patience);
+    int calls = 0;
+    startup.whenStarted(shell.pid(), [&] { ++calls; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log.mentionCount(kWaiting), 1);
+
+    // Another process's start-up, written while it waits, is not the shell's.
+    ASSERT_TRUE(writer.write(startedEntry(boot, 1)));
+    ASSERT_TRUE(readable(folder.path(), {"_PID=1"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+
+    ASSERT_TRUE(writer.write(startedEntry(boot, shell.pid())));
+    ASSERT_TRUE(waitFor([&] { return calls > 0; }, patience, 5ms));
+    EXPECT_LT(shell.ranAtMost(), patience);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(log.count(kEnded), 1);
+}
+
+// Also: a new call drops the one before, and cancel() the one on its way.
+TEST_F(GnomeShellStartupWaits, UntilThePatienceEnds) {
+    constexpr auto patience = 2s;
+    GnomeShellStartup cancelled(journalFolder(), patience), replaced(journalFolder(), patience);
+    int cancelledCalls = 0, firstCalls = 0, secondCalls = 0;
+    cancelled.whenStarted(shell.pid(), [&] { ++cancelledCalls; });
+    cancelled.cancel();
+    replaced.whenStarted(shell.pid(), [&] { ++firstCalls; });
+    replaced.whenStarted(shell.pid(), [&] { ++secondCalls; });
+
+    ASSERT_TRUE(waitFor([&] { return secondCalls > 0; }, patience + 5s, 5ms));
+    // Its start is read in clock ticks (10 ms), which may make it look older by up to a tick.
+    EXPECT_GE(shell.ranAtMost(), patience - 20ms);
+    EXPECT_EQ(log.count("Screenshots: gnome-shell has run for 2 s and its journal does not say its start-up "
+                        "has ended; the question is put now"),
+              1);
+
+    // What the journal says later changes nothing.
+    ASSERT_TRUE(writer.write(startedEntry(boot, shell.pid())));
+    ASSERT_TRUE(readable(folder.path(), {std::string("MESSAGE_ID=") + GnomeShellStartup::kStartedMessageId,
+                                         "_PID=" + std::to_string(shell.pid())}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(secondCalls, 1);
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(cancelledCalls, 0);
+    EXPECT_EQ(log.count(kEnded), 0);
+}
+
+} // namespace
