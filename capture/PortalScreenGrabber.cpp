@@ -165,15 +165,19 @@ void PortalScreenGrabber::dropUnwanted() {
 }
 
 void PortalScreenGrabber::hold(std::unique_ptr<Grab> grab) {
-    // The screen is taken once for what waits: the newest capture stands for the older ones.
-    if (held) {
-        std::unique_ptr<Grab> older = std::move(held);
-        platform::systemLog("Screen capture skipped: a newer capture took its place while the previous "
-                            "screenshot was on its way; nothing is stored for it");
-        if (older->done)
-            older->done(ScreenGrab::failed("a newer capture took its place"));
-    }
+    // The screen is taken once for what waits: the newest capture stands for the older ones, the one the
+    // look is for included (its screen is not taken yet). Every image is stored under the latest capture's
+    // name, so two would both stand for it.
+    std::unique_ptr<Grab> older = std::move(held);
+    if (!older && look)
+        older = std::move(look->grab);
     held = std::move(grab);
+    if (!older)
+        return;
+    platform::systemLog("Screen capture skipped: a newer capture took its place while the previous "
+                        "screenshot was on its way; nothing is stored for it");
+    if (older->done)
+        older->done(ScreenGrab::failed("a newer capture took its place"));
 }
 
 void PortalScreenGrabber::beginLook(std::unique_ptr<Grab> grab, AccessWatch over) {

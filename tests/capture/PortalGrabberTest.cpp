@@ -174,38 +174,38 @@ TEST_F(PortalGrabber, GnomesQuestionIsPutThroughTheShellsDialogAndAnAllowLongAft
     EXPECT_TRUE(
         log.mentions("Screenshots: the desktop is asking whether Moxtrel may take them; captures wait "
                      "for the answer"));
-    // A timed capture falls due while the worker has not answered: it waits, and no request is sent.
-    const auto held = grab();
-    waitOut(1500ms, [&] { return first->delivered || held->delivered; });
+    // Long after the limit nothing has come, and no request is sent.
+    waitOut(1500ms, [&] { return first->delivered; });
     EXPECT_FALSE(first->delivered);
+    EXPECT_TRUE(portal.requests().empty());
+    // A timed capture falls due while the worker has not answered: it waits, in the place of the first,
+    // whose screen is not taken either (every image would be stored under the newest capture's name).
+    const auto held = grab();
+    ASSERT_TRUE(first->delivered);
+    EXPECT_EQ(first->grab.failure, "a newer capture took its place");
     EXPECT_FALSE(held->delivered);
     EXPECT_TRUE(portal.requests().empty());
     EXPECT_EQ(portal.questions().size(), 1u);
 
-    // Allow, long after the limit: "yes" is stored for every unsandboxed program, then the shot is taken.
+    // Allow: "yes" is stored for every unsandboxed program, then the shot is taken.
     ASSERT_TRUE(portal.answerQuestion(0, 0));
     ASSERT_TRUE(requestsReach(1));
     EXPECT_EQ(portal.stored(), Store::Yes);
     EXPECT_EQ(grabber->access(), Access::Open);
-    const QString allowed = picture(kRed, QStringLiteral("first.png"));
+    const QString allowed = picture(kBlue, QStringLiteral("held.png"));
     ASSERT_TRUE(portal.answer(0, {0, allowed}));
-    ASSERT_TRUE(waitFor([&] { return first->delivered; }));
-    EXPECT_EQ(first->colour(), kRed) << first->grab.failure;
-    EXPECT_FALSE(QFile::exists(allowed));
-
-    ASSERT_TRUE(requestsReach(2));
-    EXPECT_FALSE(held->delivered);
-    ASSERT_TRUE(portal.answer(1, {0, picture(kBlue, QStringLiteral("held.png"))}));
     ASSERT_TRUE(waitFor([&] { return held->delivered; }));
     EXPECT_EQ(held->colour(), kBlue) << held->grab.failure;
+    EXPECT_FALSE(QFile::exists(allowed));
 
+    EXPECT_EQ(portal.requests().size(), 1u);
     EXPECT_EQ(portal.questions().size(), 1u);
     EXPECT_EQ(portal.counts().stores, 1);
     EXPECT_EQ(portal.counts().mostAtOnce, 1);
     EXPECT_EQ(portal.counts().closes, 0);
     EXPECT_EQ(seen, (std::vector<Access>{Access::Open, Access::Asking, Access::Open}));
     EXPECT_TRUE(noticesSeen().empty());
-    EXPECT_FALSE(log.mentions("Screen capture skipped"));
+    EXPECT_EQ(log.mentionCount("Screen capture skipped"), 1);
 }
 
 TEST_F(PortalGrabber, AGrabNoLongerWantedWhenItsRequestWouldGoIsDroppedButOneOnItsWayKeepsItsImage) {
@@ -252,12 +252,12 @@ TEST_F(PortalGrabber, ADenyIsStoredAndEveryGrabIsRefusedWithoutAQuestionUntilYes
     const auto held = grab();
     ASSERT_TRUE(portal.answerQuestion(0, 1));
     ASSERT_TRUE(waitFor([&] { return first->delivered && held->delivered; }));
-    for (const auto& outcome : {first, held})
-        EXPECT_EQ(outcome->grab.failure, kRefused);
+    EXPECT_EQ(first->grab.failure, "a newer capture took its place");
+    EXPECT_EQ(held->grab.failure, kRefused);
     EXPECT_EQ(portal.stored(), Store::No);
     EXPECT_EQ(grabber->access(), Access::Refused);
     EXPECT_EQ(
-        log.count("Screen capture skipped: the desktop refused the screenshot; nothing is stored for it"), 2);
+        log.count("Screen capture skipped: the desktop refused the screenshot; nothing is stored for it"), 1);
 
     const auto refused = grab();
     ASSERT_TRUE(waitFor([&] { return refused->delivered; }));
@@ -316,7 +316,7 @@ TEST_F(PortalGrabber, AQuestionThatEndsWithoutAStoredAnswerSendsNoRequestAndTheN
         const auto held = grab();
         ASSERT_TRUE(row.end());
         ASSERT_TRUE(waitFor([&] { return first->delivered && held->delivered; }));
-        EXPECT_EQ(first->grab.failure, row.failure);
+        EXPECT_EQ(first->grab.failure, "a newer capture took its place");
         EXPECT_EQ(held->grab.failure, row.failure);
         EXPECT_TRUE(log.mentions(row.line));
         EXPECT_EQ(portal.stored(), Store::Nothing);
@@ -492,8 +492,8 @@ TEST_F(PortalGrabber, WhereThePortalDoesNotAskTheLimitHoldsWhatWaitsGoesNextAndT
         make(on(row.desktop));
         const std::size_t index = portal.requests().size();
         const auto late = grab();
-        const auto held = grab();
         ASSERT_TRUE(requestsReach(index + 1));
+        const auto held = grab();
         ASSERT_TRUE(waitFor([&] { return late->delivered; }));
         EXPECT_EQ(late->grab.failure, within(1));
         // What waited goes next, under its own limit: nothing waits for ever.
