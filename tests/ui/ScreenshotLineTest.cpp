@@ -105,7 +105,8 @@ TEST_F(ScreenshotLine, ADenyShowsTheRefusalInTheSignedInWindowUntilCapturesWorkA
     ASSERT_TRUE(waitFor([&] { return portal.questions().size() == 1; }));
     ASSERT_TRUE(portal.answerQuestion(0, 1));
     ASSERT_TRUE(lineReads(ScreenshotAccessLine::kRefused));
-    EXPECT_EQ(portal.stored(), Store::No);
+    // The line follows the answer at once; the store has it once its call has come.
+    EXPECT_TRUE(waitFor([&] { return portal.stored() == Store::No; }));
     // The capture window's first shot, held behind the question, is refused by the portal.
     ASSERT_TRUE(waitFor([&] { return log.mentions("Screen capture skipped: the desktop refused"); }));
     signIn();
