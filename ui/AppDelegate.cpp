@@ -149,10 +149,9 @@ std::string AppDelegate::DesktopPath() {
 void AppDelegate::applicationShouldTerminate() {
     if (terminated.exchange(true))
         return;
-    // Nothing is taken once the client is quitting; the event loop may not run again to say so.
+    // Nothing is taken once the client is quitting. On the GUI thread, so what waits is dropped now: the
+    // event loop may not run again.
     session.end();
-    if (captureController)
-        captureController->workStopped();
     platform::systemLog("Terminated");
     if (CMXApp* app = launch.records().engine)
         app->saveDayFileAtQuit();
