@@ -1,6 +1,7 @@
 #include "capture/GnomeShellStartup.h"
 
 #include "platform/SystemLog.h"
+#include "platform/TextFile.h"
 
 #include <QSocketNotifier>
 
@@ -9,7 +10,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -17,10 +17,9 @@ namespace {
 
 using platform::SystemJournal;
 
-std::string firstBytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+std::string proc(pid_t pid, const char* file) {
     std::string text;
-    std::getline(file, text, '\0');
+    platform::readWholeFile("/proc/" + std::to_string(pid) + "/" + file, text);
     return text;
 }
 
@@ -29,11 +28,10 @@ std::string firstBytes(const std::string& path) {
 std::optional<std::chrono::milliseconds> gnomeShellAge(pid_t pid) {
     if (pid <= 0)
         return std::nullopt;
-    const std::string folder = "/proc/" + std::to_string(pid);
-    if (firstBytes(folder + "/comm") != "gnome-shell\n")
+    if (proc(pid, "comm") != "gnome-shell\n")
         return std::nullopt;
     // The name may hold spaces and parentheses: the fields start after its last ')'.
-    const std::string stat = firstBytes(folder + "/stat");
+    const std::string stat = proc(pid, "stat");
     const std::size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos)
         return std::nullopt;

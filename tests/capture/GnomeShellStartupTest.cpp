@@ -4,6 +4,7 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestEnv.h"
+#include "tests/common/gnome/JournalWriter.h"
 #include "tests/common/x11/EventWait.h"
 
 #include "capture/GnomeShellStartup.h"
@@ -13,8 +14,6 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,30 +25,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::SystemJournal;
 
-const char* const kJournalRemote = "/lib/systemd/systemd-journal-remote";
 const std::string kOtherBoot = "0123456789abcdef0123456789abcdef";
 const std::string kCannotRead = "Screenshots: gnome-shell's start-up cannot be read from the journal (";
 const std::string kWaiting = "Screenshots: gnome-shell is still starting;";
 const std::string kEnded = "Screenshots: gnome-shell's start-up has ended; the question is put now";
 
-std::string thisBoot() {
-    std::string why;
-    return SystemJournal::bootId(why).value_or("boot id unreadable: " + why);
-}
-
-// One entry in journal export form, as journald would have stored it.
-std::string entry(const std::string& boot, pid_t pid, const std::string& message,
-                  const std::string& id = {}) {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return "__REALTIME_TIMESTAMP=" + std::to_string(now.count()) + "\n_BOOT_ID=" + boot +
-           "\n_PID=" + std::to_string(pid) + "\n_COMM=gnome-shell\nMESSAGE=" + message + "\n" +
-           (id.empty() ? std::string() : "MESSAGE_ID=" + id + "\n") + "\n";
-}
-
 std::string startedEntry(const std::string& boot, pid_t pid) {
-    return entry(boot, pid, "GNOME Shell started at Tue Jun 04 2024 09:12:31 GMT+0200 (CEST)",
-                 GnomeShellStartup::kStartedMessageId);
+    return JournalWriter::entry(pid, "GNOME Shell started at Tue Jun 04 2024 09:12:31 GMT+0200 (CEST)",
+                                GnomeShellStartup::kStartedMessageId, boot);
 }
 
 // A process whose name is gnome-shell: a copy of sleep(1) under that name.
@@ -76,50 +59,6 @@ private:
     std::optional<ChildProcess> child;
     Clock::time_point before, after;
     bool named = false;
-};
-
-// systemd-journal-remote writing the journal file x.journal in a folder from
-// export text on its standard input, which stays open until finish().
-class JournalWriter {
-public:
-    explicit JournalWriter(const std::string& folder) {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return;
-        // Only the end it reads is inherited, as its standard input.
-        const std::string reading = std::to_string(ends[1]);
-        fcntl(ends[1], F_SETFD, 0);
-        // bash, not sh: dash takes single-digit descriptors only.
-        child.emplace(std::vector<std::string>{"/bin/bash", "-c", "exec \"$0\" -o \"$1\" - <&" + reading,
-                                               kJournalRemote, folder + "/x.journal"});
-        close(ends[1]);
-        socket = ends[0];
-    }
-    ~JournalWriter() { finish(); }
-    JournalWriter(const JournalWriter&) = delete;
-    JournalWriter& operator=(const JournalWriter&) = delete;
-
-    bool write(const std::string& text) {
-        std::size_t done = 0;
-        while (socket >= 0 && done < text.size()) {
-            const ssize_t n = send(socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return socket >= 0;
-    }
-    // Ends its input, and waits for it to write everything and end: true when it ended well.
-    bool finish() {
-        if (socket < 0)
-            return false;
-        close(std::exchange(socket, -1));
-        return child && child->end(0, 10s) == 0;
-    }
-
-private:
-    std::optional<ChildProcess> child;
-    int socket = -1;
 };
 
 // True once the journal files in the folder hold an entry with those fields;
@@ -194,10 +133,11 @@ TEST_P(AtOnce, CallsOnTheNextTurnWithItsLine) {
     }
     if (row.journal != Journal::None) {
         journalFolder = folder.path();
-        JournalWriter writer(journalFolder);
-        const std::string boot = thisBoot();
+        JournalWriter writer(journalFolder + "/x.journal");
+        const std::string boot = JournalWriter::thisBoot();
         if (row.journal == Journal::Started) {
-            ASSERT_TRUE(writer.write(entry(boot, pid, "Running GNOME Shell as a Wayland display server")));
+            ASSERT_TRUE(
+                writer.write(JournalWriter::entry(pid, "Running GNOME Shell as a Wayland display server")));
             ASSERT_TRUE(writer.write(startedEntry(boot, pid)));
         } else {
             // Its pid in another boot, and another process's start-up in this one.
@@ -241,16 +181,16 @@ class GnomeShellStartupWaits : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(shell.pid(), 0);
-        ASSERT_TRUE(
-            writer.write(entry(boot, shell.pid(), "Running GNOME Shell as a Wayland display server")));
+        ASSERT_TRUE(writer.write(
+            JournalWriter::entry(shell.pid(), "Running GNOME Shell as a Wayland display server")));
         ASSERT_TRUE(readable(folder.path(), {"_PID=" + std::to_string(shell.pid())}));
     }
     QString journalFolder() const { return QString::fromStdString(folder.path()); }
 
-    const std::string boot = thisBoot();
+    const std::string boot = JournalWriter::thisBoot();
     TempDir folder;
     FakeShell shell;
-    JournalWriter writer{folder.path()};
+    JournalWriter writer{folder.path() + "/x.journal"};
     LogCapture log;
 };
 

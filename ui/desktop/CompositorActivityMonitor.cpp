@@ -75,9 +75,6 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
                                 "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)");
         return;
     }
-    // A notice that failed while it was made counts nobody as active.
-    if (broken)
-        return;
     // Installed at a press of the work button: the worker is active now.
     active.start();
     if (wayland)

@@ -1,5 +1,7 @@
 #include "tests/common/gnome/GnomeSession.h"
 
+#include "tests/common/gnome/JournalWriter.h"
+
 #include "tests/common/TestEnv.h"
 #include "tests/common/wayland/DesktopTools.h"
 
@@ -13,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -26,9 +27,7 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,7 +43,6 @@ constexpr const char* kActivated[] = {"/usr/libexec/xdg-desktop-portal",
                                       "/usr/libexec/xdg-permission-store"};
 constexpr const char* kPrograms[] = {
     "gnome-shell", "Xwayland", "dbus-daemon", "dbus-update-activation-environment", "gsettings", "xdpyinfo"};
-constexpr const char* kJournalRemote = "/lib/systemd/systemd-journal-remote";
 constexpr const char* kStartLine = "GNOME Shell started at";
 // The id gnome-shell gives its own journal entry for the end of its start-up.
 constexpr const char* kStartMessageId = "f3ea493c22934e26811cd62abe8e203a";
@@ -306,52 +304,14 @@ bool plainName(const std::string& text) {
     });
 }
 
-std::string bootId() {
-    std::string id = readBytes("/proc/sys/kernel/random/boot_id");
-    id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return !std::isxdigit(c); }),
-             id.end());
-    return id;
-}
-
-std::string microseconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return std::to_string(static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-                          static_cast<std::uint64_t>(now.tv_nsec) / 1000);
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // journald's part for the shell (a systemd user unit on a real login): each
 // line of its log, as soon as it is written, becomes an entry in journal
 // export format on the journal writer's input. Runs until told to stop, then
 // reads once more so that the shell's last lines are kept.
-void followLog(const std::string& log, pid_t pid, int journal, const std::atomic<bool>& stop) {
-    // A writer that has gone fails the write (EPIPE) instead of ending the tests.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    const std::string fields =
-        "_PID=" + std::to_string(pid) + "\n_COMM=gnome-shell\n_BOOT_ID=" + bootId() + "\n";
+void followLog(const std::string& log, pid_t pid, JournalWriter& journal, const std::atomic<bool>& stop) {
     const auto entry = [&](const std::string& line) {
-        std::string text = "MESSAGE=" + line + "\n" + fields;
-        if (line.find(kStartLine) != std::string::npos)
-            text += std::string("MESSAGE_ID=") + kStartMessageId + "\n";
-        text += "__REALTIME_TIMESTAMP=" + microseconds(CLOCK_REALTIME) +
-                "\n__MONOTONIC_TIMESTAMP=" + microseconds(CLOCK_MONOTONIC) + "\n\n";
-        return writeAll(journal, text);
+        return journal.write(JournalWriter::entry(
+            pid, line, line.find(kStartLine) != std::string::npos ? kStartMessageId : ""));
     };
     int in = -1;
     std::string pending;
@@ -395,8 +355,8 @@ bool GnomeSession::start(const Options& options) {
     for (const char* program : kActivated)
         if (access(program, X_OK) != 0)
             return fail(std::string(program) + " is not installed (scripts/setup --test installs it)");
-    if (options.journal && access(kJournalRemote, X_OK) != 0)
-        return fail(std::string(kJournalRemote) +
+    if (options.journal && access(JournalWriter::kProgram, X_OK) != 0)
+        return fail(std::string(JournalWriter::kProgram) +
                     " is not installed (package systemd-journal-remote; scripts/setup --test installs it)");
 
     try {
@@ -427,10 +387,6 @@ GnomeSession::~GnomeSession() {
     stopFollowing = true;
     if (follower.joinable())
         follower.join();
-    if (journalInput >= 0)
-        close(journalInput);
-    if (journalWriter)
-        journalWriter->end(0, 10s);
     journalWriter.reset();
     a11yRegistry.reset();
     a11yLauncher.reset();
@@ -569,7 +525,8 @@ bool GnomeSession::startShell(const Options& options) {
     // sh and env exec: the process started becomes gnome-shell itself.
     shellProcess = shell->processId();
     if (options.journal)
-        follower = std::thread(followLog, log, shellProcess, journalInput, std::cref(stopFollowing));
+        follower =
+            std::thread(followLog, log, shellProcess, std::ref(*journalWriter), std::cref(stopFollowing));
 
     const auto displaysNamed = [&](const std::string& text) {
         std::smatch found;
@@ -686,24 +643,13 @@ bool GnomeSession::startJournal() {
     std::error_code error;
     if (!fs::create_directories(journalDir, error))
         return fail("cannot make the journal folder " + journalDir);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return fail("no pipe for systemd-journal-remote");
-    // Only the reading end goes to the writer (as its input): it sees the end
-    // of its input once this process closes the writing end.
-    fcntl(fds[0], F_SETFD, 0);
-    const std::string input = std::to_string(fds[0]);
-    // bash, not sh: dash takes single-digit descriptors only.
-    journalWriter = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "bash", "-c", "exec \"$@\" <&" + input + " " + input + "<&- >\"$0\" 2>&1",
-        root + "/journal-remote.log", kJournalRemote, "-o", journalDir + "/gnome-shell.journal", "-"});
-    close(fds[0]);
-    journalInput = fds[1];
+    journalWriter =
+        std::make_unique<JournalWriter>(journalDir + "/gnome-shell.journal", root + "/journal-remote.log");
     return journalWriter->started() || fail("systemd-journal-remote did not start");
 }
 
 bool GnomeSession::journalWriting() {
-    if (!journalWriter || !journalWriter->exited())
+    if (!journalWriter || !journalWriter->ended())
         return true;
     return fail("systemd-journal-remote ended; its last lines:\n" +
                 lastLines(readBytes(root + "/journal-remote.log"), 15));

@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+class JournalWriter;
+
 // A headless GNOME desktop for the tests: gnome-shell 43 as the Wayland
 // compositor (one virtual monitor, software rendering) with Xwayland, run as
 // the tests' own user (root under CI), in a folder of its own: a private
@@ -153,8 +155,7 @@ private:
     bool shellStarted = false;
     pid_t shellProcess = -1;
     std::string journalDir;
-    std::unique_ptr<ChildProcess> journalWriter;
-    int journalInput = -1;
+    std::unique_ptr<JournalWriter> journalWriter;
     std::atomic<bool> stopFollowing{false};
     std::thread follower;
     std::unique_ptr<ChildProcess> systemBus, sessionBus, a11yLauncher, a11yRegistry, shell;
