@@ -63,6 +63,14 @@ AppDelegate::AppDelegate(QObject* parent)
     // Placed under the views once the window's content is made (switchSubViews).
     screenshotLine = new ScreenshotAccessLine(mainWindow.get());
     screenshotLine->setContentsMargins(20, 0, 20, 8);
+    activityLine = new QLabel(mainWindow.get());
+    activityLine->setObjectName(QStringLiteral("activityNoticeText"));
+    activityLine->setAccessibleDescription(QStringLiteral("Activity monitor"));
+    activityLine->setWordWrap(true);
+    activityLine->setTextFormat(Qt::PlainText);
+    activityLine->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    activityLine->setContentsMargins(20, 0, 20, 8);
+    activityLine->hide();
 
     tableModel = new ListViewDelegate(this);
     tableModel->setRecords(&launch.records());
@@ -215,8 +223,11 @@ void AppDelegate::switchSubViews(QWidget* view, bool replace) {
         column->setSpacing(0);
         column->addWidget(content, 1);
         column->addWidget(screenshotLine);
+        column->addWidget(activityLine);
         mainWindow->setCentralWidget(frame);
         screenshotLine->showAccess(screenshotAccess);
+        activityLine->setText(activityNotice);
+        activityLine->setHidden(activityNotice.isEmpty());
     }
     // The two alpha requests on mainView (0, then 1) leave it opaque: nothing to animate.
     view->setGeometry(signedInView ? signedInView->rect() : QRect());
@@ -333,6 +344,20 @@ void AppDelegate::showScreenshotAccess(ScreenGrabber::Access access) {
     // Before the window's content is made the line is not placed yet: it shows once it is.
     if (content)
         screenshotLine->showAccess(access);
+}
+
+void AppDelegate::showActivityNotice(const std::string& text) {
+    QPointer<AppDelegate> self(this);
+    platform::postToMain([self, text = QString::fromStdString(text)] {
+        if (!self)
+            return;
+        self->activityNotice = text;
+        // Before the window's content is made the line is not placed yet: it shows once it is.
+        if (!self->content)
+            return;
+        self->activityLine->setText(text);
+        self->activityLine->setHidden(text.isEmpty());
+    });
 }
 
 ICaptureController* AppDelegate::screenGrab() {

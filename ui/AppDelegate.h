@@ -102,6 +102,8 @@ public:
     void setScreenGrab(SOGController* controller);
     // GUI thread: the line under the views (none while screenshots work).
     void showScreenshotAccess(ScreenGrabber::Access access);
+    // Any thread: the line under the views about input the activity monitor cannot see; empty: none.
+    void showActivityNotice(const std::string& text);
     // Any thread: a stretch of work is over; the capture controller hears it on the GUI thread.
     void workStopped();
     // Receives every notification text; must return at once. Empty: logged only.
@@ -119,6 +121,7 @@ public:
     QLabel* workIndImg() const;
     QLabel* connectStatusText() const;
     QLabel* screenshotAccessText() const;
+    QLabel* activityNoticeText() const { return activityLine; }
     QLabel* userNameLabel() const;
     AvatarView* avatarView() const;
     QLineEdit* memoField() const;
@@ -167,6 +170,8 @@ private:
     ButtonOutlet refreshOutlet;
     TrayBadge* tray = nullptr;
     ScreenshotAccessLine* screenshotLine = nullptr;
+    QLabel* activityLine = nullptr;
+    QString activityNotice;
     ScreenGrabber::Access screenshotAccess = ScreenGrabber::Access::Open;
     SOGController* captureController = nullptr;
     WorkSession session;

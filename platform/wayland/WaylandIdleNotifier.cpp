@@ -87,8 +87,10 @@ WaylandIdleNotifier::~WaylandIdleNotifier() {
 }
 
 WaylandIdleNotifier::Protocol WaylandIdleNotifier::open(std::chrono::milliseconds timeout,
-                                                        const std::string& display) {
+                                                        const std::string& display, Protocol* offered) {
     State& s = *state;
+    if (offered)
+        *offered = Protocol::None;
     s.release();
     s.reportedLoss = false;
     auto connection = std::make_unique<WaylandConnection>(display);
@@ -96,7 +98,9 @@ WaylandIdleNotifier::Protocol WaylandIdleNotifier::open(std::chrono::millisecond
         systemLog("Idle notice: cannot connect to the Wayland compositor " + connection->description());
         return Protocol::None;
     }
-    const Protocol protocol = offered(*connection);
+    const Protocol protocol = WaylandIdleNotifier::offered(*connection);
+    if (offered)
+        *offered = protocol;
     if (protocol == Protocol::None) {
         systemLog(
             "Idle notice: the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle");

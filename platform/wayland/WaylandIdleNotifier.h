@@ -29,8 +29,11 @@ public:
     WaylandIdleNotifier& operator=(const WaylandIdleNotifier&) = delete;
 
     // Empty display: the one $WAYLAND_DISPLAY names. None, with one log line,
-    // when there is no compositor, no seat or neither protocol.
-    Protocol open(std::chrono::milliseconds timeout, const std::string& display = {});
+    // when there is no compositor, no seat or neither protocol, or the
+    // compositor refused the request. offered, when given, hears what the
+    // compositor offers (None also when it could not be reached).
+    Protocol open(std::chrono::milliseconds timeout, const std::string& display = {},
+                  Protocol* offered = nullptr);
     // The descriptor to watch for reading; -1 when not open or once the connection broke.
     int fd() const;
     // Handles what is waiting; never blocks. Logs once when the connection breaks.

@@ -1,5 +1,6 @@
 #include "platform/x11/RawActivityFilter.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace platform {
@@ -20,22 +21,39 @@ void RawActivityFilter::clearScrollAxes() {
 }
 
 void RawActivityFilter::releaseAllButtons() {
-    heldButtons = 0;
+    heldButtons.clear();
 }
 
-void RawActivityFilter::buttonPressed(int button) {
-    if (isTrackedButton(button))
-        heldButtons |= std::uint64_t{1} << button;
+void RawActivityFilter::deviceGone(int deviceId) {
+    heldButtons.erase(deviceId);
 }
 
-void RawActivityFilter::buttonReleased(int button) {
+void RawActivityFilter::keepDevices(const std::vector<int>& present) {
+    for (auto it = heldButtons.begin(); it != heldButtons.end();)
+        it = std::find(present.begin(), present.end(), it->first) == present.end() ? heldButtons.erase(it)
+                                                                                   : std::next(it);
+}
+
+void RawActivityFilter::buttonPressed(int sourceId, int button) {
     if (isTrackedButton(button))
-        heldButtons &= ~(std::uint64_t{1} << button);
+        heldButtons[sourceId] |= std::uint64_t{1} << button;
+}
+
+void RawActivityFilter::buttonReleased(int sourceId, int button) {
+    if (!isTrackedButton(button))
+        return;
+    const auto held = heldButtons.find(sourceId);
+    if (held == heldButtons.end())
+        return;
+    held->second &= ~(std::uint64_t{1} << button);
+    if (held->second == 0)
+        heldButtons.erase(held);
 }
 
 bool RawActivityFilter::motionCounts(int sourceId, int deviceId, const unsigned char* mask,
                                      int maskLength) const {
-    if (heldButtons != 0)
+    // A drag: the device that moves has a button down. Another device's held button is no drag of this one.
+    if (heldButtons.count(sourceId))
         return false;
     // The slave that moved knows its axes; a master mirrors its current slave's.
     auto found = scrollAxes.find(sourceId);

@@ -60,7 +60,8 @@ struct X11ActivityMonitor::State {
     bool lost = false;
     RawActivityFilter filter;
 
-    void readScrollAxes();
+    void readDevices();
+    void hierarchyChanged(const XIHierarchyEvent& event);
     void handle(XGenericEventCookie& cookie);
     static void connectionLost(Display*, void* data);
 };
@@ -73,13 +74,16 @@ void X11ActivityMonitor::State::connectionLost(Display*, void* data) {
     state->lost = true;
 }
 
-void X11ActivityMonitor::State::readScrollAxes() {
+// The devices there now: their scroll axes, and the buttons of any other let go.
+void X11ActivityMonitor::State::readDevices() {
     filter.clearScrollAxes();
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllDevices, &count);
     if (!devices)
         return;
+    std::vector<int> present;
     for (int d = 0; d < count; ++d) {
+        present.push_back(devices[d].deviceid);
         std::vector<int> valuators;
         for (int c = 0; c < devices[d].num_classes; ++c)
             if (devices[d].classes[c]->type == XIScrollClass)
@@ -89,6 +93,16 @@ void X11ActivityMonitor::State::readScrollAxes() {
             filter.setScrollAxes(devices[d].deviceid, valuators);
     }
     XIFreeDeviceInfo(devices);
+    filter.keepDevices(present);
+}
+
+void X11ActivityMonitor::State::hierarchyChanged(const XIHierarchyEvent& event) {
+    // A device unplugged with a button down never sends its release.
+    constexpr int kGone = XISlaveRemoved | XIMasterRemoved | XIDeviceDisabled | XISlaveDetached;
+    for (int i = 0; i < event.num_info; ++i)
+        if (event.info[i].flags & kGone)
+            filter.deviceGone(event.info[i].deviceid);
+    readDevices();
 }
 
 void X11ActivityMonitor::State::handle(XGenericEventCookie& cookie) {
@@ -97,11 +111,14 @@ void X11ActivityMonitor::State::handle(XGenericEventCookie& cookie) {
         onActivity();
         break;
     case XI_RawButtonPress:
-        filter.buttonPressed(static_cast<const XIRawEvent*>(cookie.data)->detail);
+    case XI_RawButtonRelease: {
+        const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+        if (cookie.evtype == XI_RawButtonPress)
+            filter.buttonPressed(raw->sourceid, raw->detail);
+        else
+            filter.buttonReleased(raw->sourceid, raw->detail);
         break;
-    case XI_RawButtonRelease:
-        filter.buttonReleased(static_cast<const XIRawEvent*>(cookie.data)->detail);
-        break;
+    }
     case XI_RawMotion: {
         const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
         if (filter.motionCounts(raw->sourceid, raw->deviceid, raw->valuators.mask, raw->valuators.mask_len))
@@ -109,12 +126,12 @@ void X11ActivityMonitor::State::handle(XGenericEventCookie& cookie) {
         break;
     }
     case XI_HierarchyChanged:
-        readScrollAxes();
+        hierarchyChanged(*static_cast<const XIHierarchyEvent*>(cookie.data));
         break;
     case XI_DeviceChanged:
         // A slave switch only changes which device the master mirrors.
         if (static_cast<const XIDeviceChangedEvent*>(cookie.data)->reason == XIDeviceChange)
-            readScrollAxes();
+            readDevices();
         break;
     default:
         break;
@@ -163,7 +180,7 @@ bool X11ActivityMonitor::open(const std::string& displayName) {
                             {XIAllDevices, sizeof deviceBits, deviceBits}};
     XISelectEvents(display.get(), DefaultRootWindow(display.get()), masks, 2);
     state->display = std::move(display);
-    state->readScrollAxes();
+    state->readDevices();
     XSync(state->display.get(), False);
     return true;
 }

@@ -9,7 +9,7 @@ namespace platform {
 // Sees the user's typing and pointer movement anywhere on an X display:
 // XInput2 raw events selected on the root window, on an X connection of its
 // own. A raw key press counts, and so does raw pointer motion; clicks, drags
-// (motion while a pointer button is held) and scrolling (wheel buttons 4..7,
+// (motion of a device while one of its buttons is held) and scrolling (wheel buttons 4..7,
 // or motion that only moves scroll valuators) do not. One thread at a time.
 class X11ActivityMonitor {
 public:

@@ -1,9 +1,12 @@
 // The monitor the work button installs, and what it does when the compositor's
 // idle notice fails after it started: a scripted org.gnome.Mutter.IdleMonitor
 // on a private bus that refuses or ignores its watches or leaves, and a
-// headless sway whose connection goes. Each ends on the XInput2 monitor.
+// headless sway whose connection goes. Each falls back to the XInput2 monitor,
+// tells the worker, and tries the notice again, driven here through the
+// choice's retry instead of its pauses of minutes.
 #include "ui/desktop/ActivityMonitorChoice.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/TestEnv.h"
 #include "tests/common/wayland/SwaySession.h"
 #include "tests/common/x11/DBusSession.h"
 #include "tests/desktop/DesktopEnvironment.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -30,7 +34,8 @@ const QString kPath = QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core");
 const QString kInterface = QStringLiteral("org.gnome.Mutter.IdleMonitor");
 constexpr const char* kFallBack =
     "; idleness now comes from XInput2 on XWayland, which sees input to X "
-    "applications only (typing and moving the mouse in other applications are not)";
+    "applications only (typing and moving the mouse in other applications are not); the compositor's idle "
+    "notice is tried again in 1 min";
 
 // A stand-in for mutter's idle monitor on its own connection, answering as scripted.
 class IdleMonitorStandIn : public QDBusVirtualObject {
@@ -40,6 +45,7 @@ public:
         RefuseIdleWatch,       // AddIdleWatch refused
         IgnoreIdleWatch,       // AddIdleWatch never answered
         RefuseUserActiveWatch, // the idle watch granted and fired at once; AddUserActiveWatch refused
+        RefuseFirstIdleWatch,  // the first AddIdleWatch refused, every later one granted
     };
 
     IdleMonitorStandIn(const std::string& address, Script script)
@@ -52,6 +58,7 @@ public:
 
     bool ok() const { return registered; }
     bool asked(const QString& method) const { return requests.contains(method); }
+    int times(const QString& method) const { return static_cast<int>(requests.count(method)); }
     void leave() { connection.unregisterService(kService); }
 
     QString introspect(const QString&) const override { return {}; }
@@ -63,7 +70,8 @@ public:
         if (method == QStringLiteral("AddIdleWatch")) {
             if (script == Script::IgnoreIdleWatch)
                 return true;
-            if (script == Script::RefuseIdleWatch)
+            if (script == Script::RefuseIdleWatch ||
+                (script == Script::RefuseFirstIdleWatch && requests.count(method) == 1))
                 return refuse(message, "idle watches are not allowed here");
             const uint id = next++;
             connection.send(message.createReply(QVariant::fromValue(id)));
@@ -123,7 +131,18 @@ protected:
         desktop.bus =
             QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("monitor"));
         desktop.answerWithin = 300ms;
+        desktop.now = [this] {
+            return clock;
+        };
         return desktop;
+    }
+
+    // What the worker is told: the notifications and the window's line.
+    ActivityMonitorChoice::Worker worker() {
+        return {[this](const std::string& text) { notified.push_back(text); },
+                [this](const std::string& text) {
+                    line = text;
+                }};
     }
 
     DBusSession bus{DBusSession::Config::Bare};
@@ -132,9 +151,17 @@ protected:
     std::function<void()> handler = [this] {
         ++calls;
     };
+    std::vector<std::string> notified;
+    std::string line;
+    // How long a notice has worked, as the choice reads it.
+    std::chrono::steady_clock::time_point clock;
 };
 
-TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2WithOneLogLine) {
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+const std::vector<std::string> kToldOnce{ActivityMonitorChoice::kInputUnseen};
+
+TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2TellsTheWorkerAndIsTriedAgain) {
     using Script = IdleMonitorStandIn::Script;
     const struct {
         const char* name;
@@ -155,10 +182,12 @@ TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2WithOneLog
         IdleMonitorStandIn standIn(bus.address(), c.script);
         ASSERT_TRUE(standIn.ok());
         ActivityMonitorChoice::Lessons fresh;
+        notified.clear();
         LogCapture log;
-        ActivityMonitorChoice choice(handler, waylandDesktop(), fresh);
-        ASSERT_TRUE(choice.onCompositor());
-        const QPointer<QObject> notice = choice.monitor();
+        auto choice = std::make_unique<ActivityMonitorChoice>(handler, waylandDesktop(), fresh, worker());
+        ASSERT_TRUE(choice->onCompositor());
+        EXPECT_TRUE(line.empty());
+        const QPointer<QObject> notice = choice->monitor();
         ASSERT_EQ(static_cast<CompositorActivityMonitor*>(notice.data())->means(),
                   CompositorActivityMonitor::Means::MutterIdleMonitor);
         if (c.leaves) {
@@ -166,21 +195,90 @@ TEST_F(ActivityMonitorChoiceTest, AFailedMutterWatchFallsBackToXInput2WithOneLog
             standIn.leave();
         }
 
-        ASSERT_TRUE(waitFor([&] { return !choice.onCompositor(); }));
+        ASSERT_TRUE(waitFor([&] { return !choice->onCompositor(); }));
         EXPECT_EQ(log.texts(), std::vector<std::string>{"Activity monitor: " + c.why + kFallBack});
+        EXPECT_EQ(notified, kToldOnce);
+        EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
+        EXPECT_EQ(choice->retryPause(), milliseconds(minutes(1)));
         // The notice goes, and with it its timer that counted the worker as active.
         EXPECT_TRUE(waitFor([&] { return notice.isNull(); }));
-        expectXInputWatching(choice, calls);
+        expectXInputWatching(*choice, calls);
         if (c.script == Script::RefuseUserActiveWatch) {
             EXPECT_TRUE(standIn.asked(QStringLiteral("AddUserActiveWatch")));
         }
 
-        // The next press of the work button goes straight to XInput2, silently.
-        ActivityMonitorChoice next(handler, waylandDesktop(), fresh);
+        // Stop Work takes the line away. The next Start Work tries the notice
+        // again with XInput2 meanwhile; it fails again and waits longer.
+        choice.reset();
+        EXPECT_TRUE(line.empty());
+        log.clear();
+        ActivityMonitorChoice next(handler, waylandDesktop(), fresh, worker());
         EXPECT_FALSE(next.onCompositor());
-        EXPECT_EQ(log.texts().size(), 1u);
+        EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
+        expectXInputWatching(next, calls);
+        // (A notice that takes its watch and fails soon after is used for that short while.)
+        ASSERT_TRUE(waitFor([&] { return next.retryPause().has_value(); }));
+        EXPECT_EQ(next.retryPause(), milliseconds(minutes(2)));
+        EXPECT_FALSE(next.onCompositor());
+        EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
+        EXPECT_EQ(log.mentionCount("is tried again in 2 min"), 1) << ::testing::PrintToString(log.texts());
+        EXPECT_EQ(notified, kToldOnce);
         QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
     }
+}
+
+TEST_F(ActivityMonitorChoiceTest, AMutterWatchThatFailsOnceIsUsedAgainOnceItWorks) {
+    IdleMonitorStandIn standIn(bus.address(), IdleMonitorStandIn::Script::RefuseFirstIdleWatch);
+    ASSERT_TRUE(standIn.ok());
+    LogCapture log;
+    ActivityMonitorChoice choice(handler, waylandDesktop(), lessons, worker());
+    int fellBack = 0, cameBack = 0;
+    QObject::connect(&choice, &ActivityMonitorChoice::fellBack, [&] { ++fellBack; });
+    QObject::connect(&choice, &ActivityMonitorChoice::cameBack, [&] { ++cameBack; });
+    ASSERT_TRUE(waitFor([&] { return fellBack == 1; }));
+    EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
+    ASSERT_EQ(choice.retryPause(), milliseconds(minutes(1)));
+
+    // The pause ends: mutter grants the watch, and takes XInput2's place.
+    log.clear();
+    choice.retry();
+    EXPECT_FALSE(choice.retryPause().has_value());
+    ASSERT_TRUE(waitFor([&] { return choice.onCompositor(); }));
+    EXPECT_EQ(cameBack, 1);
+    EXPECT_EQ(static_cast<CompositorActivityMonitor*>(choice.monitor())->means(),
+              CompositorActivityMonitor::Means::MutterIdleMonitor);
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"Activity monitor: the compositor's idle notice works again "
+                                       "(org.gnome.Mutter.IdleMonitor); idleness comes from it "
+                                       "again, typing in Wayland windows included"});
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(standIn.times(QStringLiteral("AddIdleWatch")), 2);
+
+    // A failure after half an hour of work starts again from the first pause;
+    // the worker sees the line again, with no second notification.
+    clock += ActivityMonitorChoice::kLongestPause;
+    standIn.leave();
+    ASSERT_TRUE(waitFor([&] { return fellBack == 2; }));
+    EXPECT_EQ(choice.retryPause(), milliseconds(minutes(1)));
+    EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
+    EXPECT_EQ(notified, kToldOnce);
+    expectXInputWatching(choice, calls);
+}
+
+TEST_F(ActivityMonitorChoiceTest, ThePauseBeforeTheNextTryDoublesUpToHalfAnHour) {
+    IdleMonitorStandIn standIn(bus.address(), IdleMonitorStandIn::Script::RefuseIdleWatch);
+    ASSERT_TRUE(standIn.ok());
+    ActivityMonitorChoice choice(handler, waylandDesktop(), lessons, worker());
+    std::vector<int> pauses;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        ASSERT_TRUE(waitFor([&] { return choice.retryPause().has_value(); })) << attempt;
+        pauses.push_back(static_cast<int>(std::chrono::duration_cast<minutes>(*choice.retryPause()).count()));
+        choice.retry();
+    }
+    EXPECT_EQ(pauses, (std::vector<int>{1, 2, 4, 8, 16, 30, 30}));
+    EXPECT_FALSE(choice.onCompositor());
+    expectXInputWatching(choice, calls);
+    EXPECT_EQ(notified, kToldOnce);
 }
 
 TEST_F(ActivityMonitorChoiceTest, AMutterWatchWhoseSignalCannotBeListenedToSaysWhyAndIsNotUsed) {
@@ -206,11 +304,17 @@ TEST_F(ActivityMonitorChoiceTest, AMutterWatchWhoseSignalCannotBeListenedToSaysW
     EXPECT_FALSE(waitFor([&] { return standIn.asked(QStringLiteral("AddIdleWatch")) || changes > 0; }, 500));
 }
 
-TEST_F(ActivityMonitorChoiceTest, ALostWaylandConnectionFallsBackToXInput2) {
+// The compositor goes away and comes back (a new sway behind the same socket
+// name, as a restarted compositor would be): XInput2 meanwhile, then its
+// notice again, and mutter, which the compositor never offered, is not asked.
+TEST_F(ActivityMonitorChoiceTest, ALostWaylandConnectionFallsBackToXInput2UntilTheCompositorIsBack) {
     auto sway = std::make_unique<SwaySession>();
     ASSERT_TRUE(sway->ok()) << sway->error();
+    TempDir folder;
+    const std::filesystem::path socket = folder.path() + "/wayland-moxtrel";
+    std::filesystem::create_symlink(sway->waylandDisplay(), socket);
     LogCapture log;
-    ActivityMonitorChoice choice(handler, waylandDesktop(sway->waylandDisplay()), lessons);
+    ActivityMonitorChoice choice(handler, waylandDesktop(socket.string()), lessons, worker());
     ASSERT_TRUE(choice.onCompositor());
     const QPointer<QObject> notice = choice.monitor();
     ASSERT_EQ(static_cast<CompositorActivityMonitor*>(notice.data())->means(),
@@ -226,17 +330,42 @@ TEST_F(ActivityMonitorChoiceTest, ALostWaylandConnectionFallsBackToXInput2) {
     EXPECT_EQ(log.texts().size(), 2u) << ::testing::PrintToString(log.texts());
     EXPECT_TRUE(waitFor([&] { return notice.isNull(); }));
     expectXInputWatching(choice, calls);
+    EXPECT_EQ(notified, kToldOnce);
+
+    // Tried while nothing is there: a longer pause.
+    choice.retry();
+    EXPECT_FALSE(choice.onCompositor());
+    EXPECT_EQ(choice.retryPause(), milliseconds(minutes(2)));
+
+    sway = std::make_unique<SwaySession>();
+    ASSERT_TRUE(sway->ok()) << sway->error();
+    std::filesystem::remove(socket);
+    std::filesystem::create_symlink(sway->waylandDisplay(), socket);
+    choice.retry();
+    ASSERT_TRUE(choice.onCompositor());
+    EXPECT_EQ(static_cast<CompositorActivityMonitor*>(choice.monitor())->means(),
+              CompositorActivityMonitor::Means::KdeIdle);
+    EXPECT_EQ(log.count("Activity monitor: the compositor's idle notice works again (org_kde_kwin_idle); "
+                        "idleness comes from it again, typing in Wayland windows included"),
+              1);
+    EXPECT_EQ(log.mentionCount("org.gnome.Mutter.IdleMonitor on the session bus"), 0);
+    EXPECT_TRUE(line.empty());
+    EXPECT_FALSE(choice.retryPause().has_value());
 }
 
 TEST_F(ActivityMonitorChoiceTest,
        WithoutAnIdleNoticeAWaylandDesktopIsAskedOnceAndToldOnceThatOnlyXInputIsSeen) {
     LogCapture log;
     for (int press = 0; press < 2; ++press) {
-        ActivityMonitorChoice choice(handler, waylandDesktop(), lessons);
+        ActivityMonitorChoice choice(handler, waylandDesktop(), lessons, worker());
         EXPECT_FALSE(choice.onCompositor());
         expectXInputWatching(choice, calls);
+        // Nothing to try again: the desktop has no notice at all.
+        EXPECT_FALSE(choice.retryPause().has_value());
+        EXPECT_EQ(line, ActivityMonitorChoice::kInputUnseen);
         QDBusConnection::disconnectFromBus(QStringLiteral("monitor"));
     }
+    EXPECT_EQ(notified, kToldOnce);
     EXPECT_EQ(log.count("Activity monitor: the desktop reports no idleness (no ext-idle-notify-v1, "
                         "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)"),
               1);
@@ -244,12 +373,16 @@ TEST_F(ActivityMonitorChoiceTest,
 
     // An X11 session uses XInput2 and says nothing about it.
     log.clear();
+    line.clear();
     ActivityMonitorChoice::Desktop x11Desktop;
     x11Desktop.xDisplay = DesktopEnvironment::display();
-    ActivityMonitorChoice x11(handler, x11Desktop, lessons);
+    ActivityMonitorChoice::Lessons x11Lessons;
+    ActivityMonitorChoice x11(handler, x11Desktop, x11Lessons, worker());
     EXPECT_FALSE(x11.onCompositor());
     expectXInputWatching(x11, calls);
     EXPECT_TRUE(log.texts().empty()) << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(line.empty());
+    EXPECT_EQ(notified, kToldOnce);
 }
 
 } // namespace

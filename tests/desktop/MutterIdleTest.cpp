@@ -7,6 +7,7 @@
 #include "tests/common/TestEnv.h"
 #include "tests/common/x11/DBusSession.h"
 #include "tests/common/x11/EventWait.h"
+#include "ui/desktop/ActivityMonitorChoice.h"
 #include "ui/desktop/CompositorActivityMonitor.h"
 
 #include <QDBusConnection>
@@ -73,6 +74,27 @@ TEST_F(MutterIdleTest, TheIdleWatchGoesQuietAfterASecondAndResetIdletimeResumes)
     ASSERT_TRUE(waitFor([&] { return calls > quietAt; }, 5000));
     // And quiet again, with no input after the reset.
     EXPECT_TRUE(waitFor([&] { return monitor.inputQuiet(); }, 5000));
+}
+
+// Each press of the work button on GNOME uses mutter's monitor; the Wayland
+// compositor, which offers neither idle protocol, is asked (and said so) once
+// in the run, not at every press.
+TEST_F(MutterIdleTest, EveryStartWorkUsesMutterAndTheCompositorIsAskedOnce) {
+    ActivityMonitorChoice::Lessons lessons;
+    ActivityMonitorChoice::Desktop desktop;
+    desktop.wayland = true;
+    desktop.waylandDisplay = display;
+    desktop.xDisplay = DesktopEnvironment::display();
+    desktop.bus = connection;
+    for (int press = 0; press < 3; ++press) {
+        ActivityMonitorChoice choice([] {}, desktop, lessons);
+        ASSERT_TRUE(choice.onCompositor()) << press;
+        EXPECT_EQ(static_cast<CompositorActivityMonitor*>(choice.monitor())->means(),
+                  CompositorActivityMonitor::Means::MutterIdleMonitor);
+    }
+    EXPECT_EQ(log.mentionCount("offers neither ext-idle-notify-v1 nor org_kde_kwin_idle"), 1)
+        << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(lessons.offered, CompositorActivityMonitor::Means::MutterIdleMonitor);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using platform::RawActivityFilter;
@@ -56,25 +58,64 @@ TEST(RawActivityFilterTest, HeldButtonsMakeMotionADragButWheelButtonsNever) {
     auto counts = [&] {
         return filter.motionCounts(kMouse, kMaster, &move, 1);
     };
-    filter.buttonPressed(1);
-    filter.buttonPressed(3);
+    filter.buttonPressed(kMouse, 1);
+    filter.buttonPressed(kMouse, 3);
     EXPECT_FALSE(counts());
-    filter.buttonReleased(1);
+    filter.buttonReleased(kMouse, 1);
     EXPECT_FALSE(counts()) << "button 3 is still held";
-    filter.buttonReleased(3);
+    filter.buttonReleased(kMouse, 3);
     EXPECT_TRUE(counts());
     // A wheel's press may come without its release (or the other way round).
     for (int wheel : {4, 5, 6, 7})
-        filter.buttonPressed(wheel);
+        filter.buttonPressed(kMouse, wheel);
     EXPECT_TRUE(counts());
     // A release never seen pressed, and buttons beyond what is tracked, change nothing.
-    filter.buttonReleased(2);
-    filter.buttonPressed(0);
-    filter.buttonPressed(200);
+    filter.buttonReleased(kMouse, 2);
+    filter.buttonPressed(kMouse, 0);
+    filter.buttonPressed(kMouse, 200);
     EXPECT_TRUE(counts());
-    filter.buttonPressed(9);
+    filter.buttonPressed(kMouse, 9);
     filter.releaseAllButtons();
     EXPECT_TRUE(counts());
+}
+
+// A mouse unplugged (a Bluetooth drop, a KVM switch) with a button down never
+// sends the release: the touchpad's motion counts all the same, and once the
+// mouse is gone, or missing from the devices there, it holds nothing.
+TEST(RawActivityFilterTest, ButtonsAreHeldPerDeviceAndLetGoWhenTheDeviceGoes) {
+    const unsigned char move = 0x03;
+    const struct {
+        const char* name;
+        std::function<void(RawActivityFilter&)> mouseGoes;
+    } cases[] = {
+        {"removed",
+         [](RawActivityFilter& f) {
+             f.deviceGone(kMouse);
+         }},
+        {"no longer listed",
+         [](RawActivityFilter& f) {
+             f.keepDevices({kMaster, kTouchpad});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawActivityFilter filter = touchpadAndMouse();
+        filter.buttonPressed(kMouse, 1);
+        filter.buttonPressed(kTouchpad, 3);
+        EXPECT_FALSE(filter.motionCounts(kMouse, kMaster, &move, 1));
+        EXPECT_FALSE(filter.motionCounts(kTouchpad, kMaster, &move, 1));
+        // The touchpad's release, and a release of the other device's button, are its own.
+        filter.buttonReleased(kTouchpad, 1);
+        EXPECT_FALSE(filter.motionCounts(kTouchpad, kMaster, &move, 1));
+        filter.buttonReleased(kTouchpad, 3);
+        EXPECT_TRUE(filter.motionCounts(kTouchpad, kMaster, &move, 1));
+        EXPECT_FALSE(filter.motionCounts(kMouse, kMaster, &move, 1));
+
+        c.mouseGoes(filter);
+        EXPECT_TRUE(filter.motionCounts(kTouchpad, kMaster, &move, 1));
+        // Plugged in again under the same id: no stale button.
+        EXPECT_TRUE(filter.motionCounts(kMouse, kMaster, &move, 1));
+    }
 }
 
 } // namespace

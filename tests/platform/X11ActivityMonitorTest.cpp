@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
 #include <poll.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +68,95 @@ TEST(X11ActivityMonitorTest, CountsKeysAndMotionButNotClicksDragsOrScrolling) {
     ASSERT_EQ(ChildProcess::run({"xdotool", "mousemove_relative", "--", "-5", "-5"}), 0);
     drain(monitor);
     EXPECT_GE(count, 1);
+}
+
+// A second pointer on the display, as a mouse plugged in beside the first: a
+// master of its own with its XTEST slave, which this client drives through
+// XTest. Removed with the object, or earlier by unplug().
+class SecondPointer {
+public:
+    explicit SecondPointer(Display* display) : display(display) {
+        XIAddMasterInfo add{XIAddMaster, const_cast<char*>("moxtrel-second"), True, True};
+        XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        XSync(display, False);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int d = 0; d < count; ++d) {
+            const std::string name = devices[d].name;
+            if (name == "moxtrel-second pointer")
+                master = devices[d].deviceid;
+            else if (name == "moxtrel-second XTEST pointer")
+                slave = XOpenDevice(display, devices[d].deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+    }
+    ~SecondPointer() { unplug(); }
+    bool ok() const { return master != 0 && slave; }
+
+    void press(unsigned int button) {
+        XTestFakeDeviceButtonEvent(display, slave, button, True, nullptr, 0, CurrentTime);
+        XSync(display, False);
+    }
+    void move() {
+        int by[2] = {7, 5};
+        XTestFakeDeviceMotionEvent(display, slave, True, 0, by, 2, CurrentTime);
+        XSync(display, False);
+    }
+    // Gone with its button still down: no release ever comes.
+    void unplug() {
+        if (slave)
+            XCloseDevice(display, slave);
+        slave = nullptr;
+        if (master == 0)
+            return;
+        XIRemoveMasterInfo remove{XIRemoveMaster, master, XIFloating, 0, 0};
+        XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+        XSync(display, False);
+        master = 0;
+    }
+
+private:
+    Display* display;
+    int master = 0;
+    XDevice* slave = nullptr;
+};
+
+TEST(X11ActivityMonitorTest, AButtonHeldOnAPointerThatIsUnpluggedLeavesNoDragBehind) {
+    XvfbServer server({"640x480x24"});
+    ASSERT_FALSE(server.display().empty());
+    std::unique_ptr<Display, int (*)(Display*)> input(XOpenDisplay(server.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(input);
+    int count = 0;
+    platform::X11ActivityMonitor monitor([&] { ++count; });
+    ASSERT_TRUE(monitor.open(server.display()));
+    auto movesCount = [&](const std::function<void()>& move) {
+        drain(monitor);
+        count = 0;
+        move();
+        drain(monitor);
+        return count > 0;
+    };
+    auto coreMove = [&] {
+        XTestFakeRelativeMotionEvent(input.get(), 10, 10, CurrentTime);
+        XSync(input.get(), False);
+    };
+
+    auto second = std::make_unique<SecondPointer>(input.get());
+    ASSERT_TRUE(second->ok()) << "no second pointer (XIChangeHierarchy)";
+    ASSERT_TRUE(movesCount([&] { second->move(); }));
+    second->press(1);
+    // Its own motion is a drag; the first pointer's is not.
+    EXPECT_FALSE(movesCount([&] { second->move(); }));
+    EXPECT_TRUE(movesCount(coreMove));
+
+    // Unplugged with the button down. (Xvfb lets go of a removed device's
+    // buttons itself; a release that never comes is the filter's own test.)
+    second->unplug();
+    EXPECT_TRUE(movesCount(coreMove));
+    // Plugged in again (the server gives the ids out anew): nothing held.
+    second = std::make_unique<SecondPointer>(input.get());
+    ASSERT_TRUE(second->ok());
+    EXPECT_TRUE(movesCount([&] { second->move(); }));
 }
 
 TEST(X11ActivityMonitorTest, NoDisplayIsOneLogLineAndNoDescriptor) {

@@ -13,6 +13,7 @@
 #include "ui/desktop/StatusNotifierItem.h"
 #include "ui/desktop/StatusNotifierMenu.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -376,6 +377,137 @@ TEST(StatusNotifierItemTest, ARefusedNameIsToldOnceAndTakenWhenTheBusAllowsIt) {
     EXPECT_EQ(log.mentionCount("Status notifier item not offered"), 1);
     item.reset();
     QDBusConnection::disconnectFromBus(connection);
+}
+
+// The tray menu on a bus of its own, asked as a host asks, one entry and one
+// property at a time or in batches of whatever size a peer sends.
+class StatusNotifierMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        QAction* show = menu.addAction(QStringLiteral("Show_Moxtrel"));
+        QObject::connect(show, &QAction::triggered, [this] { ++shown; });
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("Capture Window…"))->setEnabled(false);
+        menu.addAction(QStringLiteral("Quit"))->setVisible(false);
+        ASSERT_TRUE(server.registerObject(QStringLiteral("/MenuBar"), &exported,
+                                          QDBusConnection::ExportScriptableSlots |
+                                              QDBusConnection::ExportScriptableProperties));
+    }
+    void TearDown() override {
+        server.unregisterObject(QStringLiteral("/MenuBar"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("menu-server"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("menu-host"));
+    }
+    // Answered, or given up after 5 s (a call nobody answers waits for the bus's 25 s).
+    QDBusMessage call(const QString& member, const QVariantList& arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(server.baseService(), QStringLiteral("/MenuBar"),
+                                           QStringLiteral("com.canonical.dbusmenu"), member);
+        message.setArguments(arguments);
+        QDBusPendingCall pending = host.asyncCall(message, 5000);
+        EXPECT_TRUE(waitFor([&] { return pending.isFinished(); }));
+        return pending.reply();
+    }
+
+    DBusSession bus;
+    QDBusConnection server =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("menu-server"));
+    QDBusConnection host =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("menu-host"));
+    QMenu menu;
+    StatusNotifierMenu exported{&menu};
+    int shown = 0;
+};
+
+TEST_F(StatusNotifierMenuTest, GetPropertyAnswersEveryPropertyOfEveryEntryAtOnce) {
+    const QVariant noShortcut = QVariant::fromValue(QList<QStringList>());
+    // Entries: 0 the root, 1 "Show_Moxtrel", 2 a separator, 3 disabled, 4 hidden.
+    const struct {
+        int id;
+        const char* name;
+        QVariant value;
+    } cases[] = {
+        {0, "children-display", QStringLiteral("submenu")},
+        {0, "type", QStringLiteral("standard")},
+        {1, "label", QStringLiteral("Show__Moxtrel")},
+        {1, "type", QStringLiteral("standard")},
+        {1, "enabled", true},
+        {1, "visible", true},
+        {1, "icon-name", QString()},
+        {1, "icon-data", QByteArray()},
+        {1, "shortcut", noShortcut},
+        {1, "toggle-type", QString()},
+        {1, "toggle-state", -1},
+        {1, "children-display", QString()},
+        {1, "disposition", QStringLiteral("normal")},
+        {1, "accessible-desc", QString()},
+        {2, "type", QStringLiteral("separator")},
+        {2, "label", QString()},
+        {2, "enabled", true},
+        {3, "enabled", false},
+        {3, "visible", true},
+        {3, "label", QStringLiteral("Capture Window…")},
+        {4, "visible", false},
+        {4, "icon-name", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.name);
+        const QDBusMessage reply = call(QStringLiteral("GetProperty"), {c.id, QString::fromUtf8(c.name)});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        ASSERT_EQ(reply.arguments().size(), 1);
+        QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant();
+        if (c.value.userType() == noShortcut.userType())
+            value = QVariant::fromValue(qdbus_cast<QList<QStringList>>(value));
+        EXPECT_EQ(value, c.value) << value.typeName();
+    }
+
+    // An unknown property or entry is an error, at once.
+    const QDBusMessage unknownProperty = call(QStringLiteral("GetProperty"), {1, QStringLiteral("no-such")});
+    EXPECT_EQ(unknownProperty.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(unknownProperty.errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"));
+    const QDBusMessage unknownEntry = call(QStringLiteral("GetProperty"), {99, QStringLiteral("label")});
+    EXPECT_EQ(unknownEntry.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(unknownEntry.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+}
+
+TEST_F(StatusNotifierMenuTest, BatchCallsTakeEachIdOnceAndAFewHundredAtMost) {
+    // 60,000 ids: the menu's entries over and over.
+    QList<int> repeated;
+    for (int i = 0; i < 60000; ++i)
+        repeated.append(i % 5);
+    const QDBusMessage reply =
+        call(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(repeated), QStringList()});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    std::vector<int> ids;
+    for (const DBusMenuItem& item : qdbus_cast<DBusMenuItems>(reply.arguments().constFirst()))
+        ids.push_back(item.id);
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // Past the first few hundred distinct ids the rest go unread, known or not.
+    QList<int> unknownFirst;
+    for (int i = 0; i < 60000; ++i)
+        unknownFirst.append(1000 + i);
+    unknownFirst.append(1);
+    const QDBusMessage none =
+        call(QStringLiteral("GetGroupProperties"), {QVariant::fromValue(unknownFirst), QStringList()});
+    ASSERT_EQ(none.type(), QDBusMessage::ReplyMessage) << none.errorMessage().toStdString();
+    EXPECT_TRUE(qdbus_cast<DBusMenuItems>(none.arguments().constFirst()).isEmpty());
+
+    // 60,000 clicks on one entry are one click; the unknown ids named back are bounded too.
+    DBusMenuEvents clicks;
+    for (int i = 0; i < 60000; ++i)
+        clicks.append(
+            DBusMenuEvent{i % 2 ? 1 : 1000 + i, QStringLiteral("clicked"), QDBusVariant(QString()), 0u});
+    const QDBusMessage events = call(QStringLiteral("EventGroup"), {QVariant::fromValue(clicks)});
+    ASSERT_EQ(events.type(), QDBusMessage::ReplyMessage) << events.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(events.arguments().constFirst()).size(),
+              StatusNotifierMenu::kMostIdsPerCall - 1);
+    ASSERT_TRUE(waitFor([&] { return shown > 0; }));
+    // Past the click's own queued trigger: a round trip through the server's thread.
+    call(QStringLiteral("AboutToShow"), {0});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 1);
 }
 
 } // namespace

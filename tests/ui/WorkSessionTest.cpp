@@ -3,6 +3,8 @@
 #include "bridge/CAppBridge.h"
 #include "engine/Globals.h"
 #include "tests/common/ServiceThread.h"
+#include "tests/ui/UiEnvironment.h"
+#include "ui/desktop/ActivityMonitorChoice.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -218,6 +220,46 @@ TEST_F(WorkSessionTest, AMissingIndicatorImageLeavesTheIndicatorEmpty) {
     EXPECT_TRUE(waitFor([&] { return !delegate->workIndImg()->pixmap().isNull(); }));
     delegate->updateWorkStatusImg("no-such-picture");
     EXPECT_TRUE(waitFor([&] { return delegate->workIndImg()->pixmap().isNull(); }));
+}
+
+// A Wayland desktop that offers no idle notice, as the client meets one: the
+// worker is told once in a notification, and the window's line says it while
+// work goes on.
+TEST_F(WorkSessionTest, WhereTypingInWaylandWindowsIsNotSeenTheWorkerIsToldOnceAndTheLineShowsWhileWorking) {
+    ActivityMonitorChoice::Lessons lessons;
+    delegate->makeGlobalMonitor = [&](std::function<void()> handler) -> std::unique_ptr<QObject> {
+        ActivityMonitorChoice::Desktop desktop;
+        desktop.wayland = true;
+        // No compositor behind the name, and no session bus.
+        desktop.waylandDisplay = dataFolder() + "/no-compositor";
+        desktop.xDisplay = UiEnvironment::display();
+        AppDelegate* client = delegate.get();
+        return std::make_unique<ActivityMonitorChoice>(
+            std::move(handler), desktop, lessons,
+            ActivityMonitorChoice::Worker{[client](const std::string& text) { client->ksnotify(text); },
+                                          [client](const std::string& text) {
+                                              client->showActivityNotice(text);
+                                          }});
+    };
+    QLabel* line = delegate->activityNoticeText();
+    auto told = [&] {
+        const auto all = notifications();
+        return std::count(all.begin(), all.end(), std::string(ActivityMonitorChoice::kInputUnseen));
+    };
+    auto lineShown = [&] {
+        return line->isVisibleTo(delegate->window()) && text(line) == ActivityMonitorChoice::kInputUnseen;
+    };
+    EXPECT_FALSE(line->isVisibleTo(delegate->window()));
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        clickWorkButton();
+        EXPECT_TRUE(waitFor(lineShown));
+        EXPECT_TRUE(waitFor([&] { return told() == 1; }));
+        clickWorkButton();
+        EXPECT_TRUE(waitFor([&] { return !line->isVisibleTo(delegate->window()); }));
+    }
+    settle();
+    EXPECT_EQ(told(), 1);
 }
 
 } // namespace

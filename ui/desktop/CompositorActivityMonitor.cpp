@@ -33,7 +33,8 @@ const char* CompositorActivityMonitor::meansName(Means means) {
 
 CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handler,
                                                      const std::string& display, const QDBusConnection& bus,
-                                                     std::chrono::milliseconds answerWithin, QObject* parent)
+                                                     std::chrono::milliseconds answerWithin,
+                                                     std::optional<Means> only, QObject* parent)
     : QObject(parent), handler(std::move(handler)) {
     // Until the constructor returns nobody can hear failed(): a failure meanwhile is logged here.
     struct Made {
@@ -42,13 +43,22 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
     } made{constructed};
     active.setInterval(kQuiet);
     connect(&active, &QTimer::timeout, this, [this] { this->handler(); });
+    auto tries = [&only](Means means) {
+        return !only || *only == means;
+    };
 
     using Protocol = platform::WaylandIdleNotifier::Protocol;
-    if (hasWaylandDisplay(display)) {
+    if (hasWaylandDisplay(display) && (tries(Means::ExtIdleNotify) || tries(Means::KdeIdle))) {
         wayland = std::make_unique<platform::WaylandIdleNotifier>([this](bool idle) { changed(idle); });
-        const Protocol protocol = wayland->open(kQuiet, display);
+        Protocol offer = Protocol::None;
+        const Protocol protocol = wayland->open(kQuiet, display, &offer);
+        found = offer == Protocol::ExtIdleNotify ? Means::ExtIdleNotify
+                : offer == Protocol::KdeIdle     ? Means::KdeIdle
+                                                 : Means::None;
         if (protocol != Protocol::None) {
-            chosen = protocol == Protocol::ExtIdleNotify ? Means::ExtIdleNotify : Means::KdeIdle;
+            chosen = found;
+            // The compositor has answered the request: nothing more to wait for.
+            sure = true;
             notifier = std::make_unique<QSocketNotifier>(wayland->fd(), QSocketNotifier::Read);
             connect(notifier.get(), &QSocketNotifier::activated, this,
                     &CompositorActivityMonitor::readEvents);
@@ -57,10 +67,14 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
         }
     }
     bool mutterRefused = false;
-    if (chosen == Means::None) {
+    if (chosen == Means::None && tries(Means::MutterIdleMonitor)) {
         mutter = std::make_unique<MutterIdleWatch>(
             bus, [this](bool idle) { changed(idle); }, [this](const std::string& why) { fail(why); },
             answerWithin);
+        connect(mutter.get(), &MutterIdleWatch::granted, this, [this] {
+            sure = true;
+            emit confirmed();
+        });
         if (mutter->start(kQuiet))
             chosen = Means::MutterIdleMonitor;
         else {
@@ -68,9 +82,11 @@ CompositorActivityMonitor::CompositorActivityMonitor(std::function<void()> handl
             mutterRefused = mutter->hasFailed();
             mutter.reset();
         }
+        if (chosen != Means::None || mutterRefused)
+            found = Means::MutterIdleMonitor;
     }
     if (chosen == Means::None) {
-        if (!mutterRefused)
+        if (found == Means::None && !only)
             platform::systemLog("Activity monitor: the desktop reports no idleness (no ext-idle-notify-v1, "
                                 "org_kde_kwin_idle or org.gnome.Mutter.IdleMonitor)");
         return;

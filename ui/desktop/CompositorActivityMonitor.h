@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 namespace platform {
@@ -24,8 +25,10 @@ class WaylandIdleNotifier;
 // kind of input counts here, clicks and scrolling too.
 //
 // The compositor's own ext-idle-notify-v1 or org_kde_kwin_idle, else GNOME's
-// Mutter IdleMonitor on the session bus. Live from construction until
-// destruction; without any of them it logs once and calls nothing.
+// Mutter IdleMonitor on the session bus; or only the means a caller already
+// found the desktop to offer, so that nothing else is asked again. Live from
+// construction until destruction; without any of them it calls nothing (and
+// logs so when it was left to look for itself).
 //
 // Its notices can fail later: mutter refuses a watch or does not answer, the
 // monitor leaves the bus, the Wayland connection is lost. A monitor that
@@ -41,16 +44,24 @@ public:
     static constexpr std::chrono::milliseconds kQuiet{1000};
     static const char* meansName(Means means);
 
-    // Empty display: the compositor $WAYLAND_DISPLAY names. answerWithin: for mutter's answers.
+    // Empty display: the compositor $WAYLAND_DISPLAY names. answerWithin: for
+    // mutter's answers. only: the one means to use (None: none at all);
+    // empty: each in turn, best first.
     explicit CompositorActivityMonitor(
         std::function<void()> handler, const std::string& display = {},
         const QDBusConnection& bus = QDBusConnection::sessionBus(),
-        std::chrono::milliseconds answerWithin = MutterIdleWatch::kAnswerWithin, QObject* parent = nullptr);
+        std::chrono::milliseconds answerWithin = MutterIdleWatch::kAnswerWithin,
+        std::optional<Means> only = std::nullopt, QObject* parent = nullptr);
     ~CompositorActivityMonitor() override;
 
     Means means() const { return chosen; }
+    // What the desktop was seen to offer, whether or not it then worked (None: nothing).
+    Means offered() const { return found; }
     // A means was found and has not failed.
     bool isWatching() const;
+    // The means has taken the watch: the compositor's connection is up, or
+    // mutter granted the idle watch. confirmed() says when it comes later.
+    bool isConfirmed() const { return sure && !broken; }
     bool hasFailed() const { return broken; }
     // The compositor said a second has passed without input, and no input came since.
     bool inputQuiet() const { return quiet; }
@@ -58,6 +69,7 @@ public:
 signals:
     // why: a few words for a log line ("mutter refused an idle watch: ...").
     void failed(const QString& why);
+    void confirmed();
 
 private:
     void changed(bool idle);
@@ -66,6 +78,7 @@ private:
 
     std::function<void()> handler;
     Means chosen = Means::None;
+    Means found = Means::None;
     std::unique_ptr<platform::WaylandIdleNotifier> wayland;
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<MutterIdleWatch> mutter;
@@ -73,5 +86,6 @@ private:
     QTimer active;
     bool quiet = false;
     bool broken = false;
+    bool sure = false;
     bool constructed = false;
 };

@@ -62,7 +62,10 @@ bool MutterIdleWatch::start(std::chrono::milliseconds ms) {
     }
     call(QStringLiteral("AddIdleWatch"),
          {QVariant::fromValue<quint64>(static_cast<quint64>(timeout.count()))},
-         [this](const QDBusPendingCall& done) { watchId(done, "an idle watch", idleWatch); });
+         [this](const QDBusPendingCall& done) {
+             if (watchId(done, "an idle watch", idleWatch))
+                 emit granted();
+         });
     return true;
 }
 

@@ -39,6 +39,10 @@ public:
     bool start(std::chrono::milliseconds timeout);
     bool hasFailed() const { return failed; }
 
+signals:
+    // Mutter granted the idle watch: the notices work.
+    void granted();
+
 private slots:
     void watchFired(uint id);
 

@@ -4,6 +4,45 @@
 #include <QDBusMetaType>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSet>
+
+namespace {
+
+// Every property an entry has, at the protocol's default.
+QVariantMap defaultProperties() {
+    return {
+        {QStringLiteral("type"), QStringLiteral("standard")},
+        {QStringLiteral("label"), QString()},
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("visible"), true},
+        {QStringLiteral("icon-name"), QString()},
+        {QStringLiteral("icon-data"), QByteArray()},
+        {QStringLiteral("shortcut"), QVariant::fromValue(QList<QStringList>())},
+        {QStringLiteral("toggle-type"), QString()},
+        {QStringLiteral("toggle-state"), -1},
+        {QStringLiteral("children-display"), QString()},
+        {QStringLiteral("disposition"), QStringLiteral("normal")},
+        {QStringLiteral("accessible-desc"), QString()},
+    };
+}
+
+// The ids of a batch call, each once and no more than a menu could hold: the
+// work and the reply stay small whatever array a peer sends.
+class BatchIds {
+public:
+    // True for an id met for the first time while there is room.
+    bool take(int id) {
+        if (seen.size() >= StatusNotifierMenu::kMostIdsPerCall || seen.contains(id))
+            return false;
+        seen.insert(id);
+        return true;
+    }
+
+private:
+    QSet<int> seen;
+};
+
+} // namespace
 
 QDBusArgument& operator<<(QDBusArgument& out, const DBusMenuLayout& layout) {
     out.beginStructure();
@@ -70,6 +109,8 @@ void StatusNotifierMenu::registerTypes() {
         qDBusRegisterMetaType<DBusMenuItems>();
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEvents>();
+        // The shortcut property: key sequences, each a list of key names.
+        qDBusRegisterMetaType<QList<QStringList>>();
         return true;
     }();
     (void)once;
@@ -139,8 +180,9 @@ uint StatusNotifierMenu::GetLayout(int parentId, int recursionDepth, const QStri
 DBusMenuItems StatusNotifierMenu::GetGroupProperties(const QList<int>& ids,
                                                      const QStringList& propertyNames) {
     DBusMenuItems out;
+    BatchIds batch;
     for (int id : ids) {
-        if (known(id))
+        if (batch.take(id) && known(id))
             out.append(DBusMenuItem{id, properties(id, propertyNames)});
     }
     return out;
@@ -149,9 +191,19 @@ DBusMenuItems StatusNotifierMenu::GetGroupProperties(const QList<int>& ids,
 QDBusVariant StatusNotifierMenu::GetProperty(int id, const QString& name) {
     if (!known(id)) {
         refuse(id);
-        return {};
+        return QDBusVariant(QString());
     }
-    return QDBusVariant(properties(id, {name}).value(name));
+    static const QVariantMap defaults = defaultProperties();
+    const QVariantMap set = properties(id, {name});
+    const QVariant value = set.contains(name) ? set.value(name) : defaults.value(name);
+    if (!value.isValid()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::UnknownProperty,
+                           QStringLiteral("No menu entry property %1").arg(name));
+        // Never a null variant: it cannot be sent, and the caller would wait for nothing.
+        return QDBusVariant(QString());
+    }
+    return QDBusVariant(value);
 }
 
 void StatusNotifierMenu::Event(int id, const QString& eventId, const QDBusVariant&, uint) {
@@ -167,7 +219,10 @@ void StatusNotifierMenu::Event(int id, const QString& eventId, const QDBusVarian
 
 QList<int> StatusNotifierMenu::EventGroup(const QList<DBusMenuEvent>& events) {
     QList<int> idErrors;
+    BatchIds batch;
     for (const DBusMenuEvent& event : events) {
+        if (!batch.take(event.id))
+            continue;
         if (action(event.id))
             Event(event.id, event.eventId, event.data, event.timestamp);
         else
@@ -181,8 +236,9 @@ bool StatusNotifierMenu::AboutToShow(int) {
 }
 
 QList<int> StatusNotifierMenu::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    BatchIds batch;
     for (int id : ids) {
-        if (!known(id))
+        if (batch.take(id) && !known(id))
             idErrors.append(id);
     }
     return {};

@@ -47,7 +47,10 @@ const QDBusArgument& operator>>(const QDBusArgument& in, DBusMenuEvent& event);
 
 // A flat QMenu over com.canonical.dbusmenu, so that a status notifier host
 // draws the tray menu itself. Entry n is the menu's n-th action; the root is
-// entry 0. The menu does not change while it is exported.
+// entry 0. The menu does not change while it is exported. Every call is
+// answered at once: a property at its default with the default, an unknown
+// one or an unknown entry with an error. Batch calls look at the first
+// kMostIdsPerCall distinct ids and skip repeats.
 class StatusNotifierMenu : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -57,6 +60,9 @@ class StatusNotifierMenu : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
 public:
+    // The menu has a handful of entries; a peer may send any array.
+    static constexpr int kMostIdsPerCall = 256;
+
     explicit StatusNotifierMenu(QMenu* menu, QObject* parent = nullptr);
     static void registerTypes();
 
