@@ -8,7 +8,7 @@
 #include "runtime/CTimers.h"
 #include "support/CUser.h"
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -194,11 +194,12 @@ private:
     std::mutex armMutex;
     std::map<int, ArmState> armStates;
 
-    boost::asio::deadline_timer uploadRetryTimer;
+    // Both waits run on the monotonic clock, as the timers do.
+    boost::asio::steady_timer uploadRetryTimer;
 
     // The remembered sign-in's retries (main service thread): what it sends and
     // the wait before the next try, 0 when none is due.
-    boost::asio::deadline_timer signInRetryTimer;
+    boost::asio::steady_timer signInRetryTimer;
     std::string rememberedEmail, rememberedPassword, rememberedRemember;
     std::int64_t signInRetryDelay = 0;
     // Raised by every sign-in from the form: a retry of an earlier epoch is dropped.
