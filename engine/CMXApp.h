@@ -8,7 +8,7 @@
 #include "runtime/CTimers.h"
 #include "support/CUser.h"
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 class IAppDelegate;
@@ -165,9 +167,17 @@ private:
     void stopArmedTimer(int id);
     void workTick();
     std::string dayFilePath(const std::string& key) const;
-    // At the first tick of a later UTC day: the old day's file is written and
-    // the count starts again at 0, keeping the distance to the next capture.
+    // The counters a day's file holds; none, with one log line ending in
+    // `otherwise`, when it holds none that can be taken.
+    std::optional<DayCounters> readDayFile(const std::string& key, const std::string& otherwise);
+    // At the first tick under another UTC day key than the counters' own.
     void rollOverDay();
+    // A later day (midnight): the old day is closed and the count starts again
+    // at 0, keeping the distance to the next capture.
+    void startNewDay(const std::string& today);
+    // An earlier day (the clock set back): counting goes on from that day's
+    // count, to which the seconds counted under the later keys are added.
+    void returnToDay(const std::string& today);
     void setCounters(const DayCounters& counters);
     // The status line with the time of the given client's last transfer.
     void showStatusLine(const CCurl& client);
@@ -183,8 +193,17 @@ private:
     mutable std::mutex countersMutex;
     // The day key the counters belong to; empty before start-up.
     std::string countersDay;
-    // Orders day-file writes, so a later set of counters is never replaced by an earlier one.
+    // Orders day-file writes, so a later set of counters is never replaced by
+    // an earlier one; guards the three sets of days below.
     std::mutex dayFileMutex;
+    // The days this run closed at a midnight, with their last counters.
+    std::map<std::string, DayCounters> closedDays;
+    // Those of them whose file is not written yet (a full disk at midnight):
+    // written before any later day's file.
+    std::set<std::string> unwrittenDays;
+    // Later days whose seconds went to an earlier day: their files are removed
+    // once that day's file holds them.
+    std::set<std::string> staleDays;
     std::atomic<std::int64_t> secondsSinceSave{0};
     // The last day-file write failed; the worker has been told of a failure in this run.
     std::atomic<bool> dayFileUnsaved{false}, dayFileFailureTold{false};
@@ -194,11 +213,12 @@ private:
     std::mutex armMutex;
     std::map<int, ArmState> armStates;
 
-    boost::asio::deadline_timer uploadRetryTimer;
+    // Both waits run on the monotonic clock, as the timers do.
+    boost::asio::steady_timer uploadRetryTimer;
 
     // The remembered sign-in's retries (main service thread): what it sends and
     // the wait before the next try, 0 when none is due.
-    boost::asio::deadline_timer signInRetryTimer;
+    boost::asio::steady_timer signInRetryTimer;
     std::string rememberedEmail, rememberedPassword, rememberedRemember;
     std::int64_t signInRetryDelay = 0;
     // Raised by every sign-in from the form: a retry of an earlier epoch is dropped.

@@ -9,8 +9,6 @@
 #include "support/CSettings.h"
 #include "support/CUtilBridge.h"
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -225,7 +223,7 @@ void CMXApp::logDeferred(const std::string& path, const std::string& why) {
 }
 
 void CMXApp::waitBeforeNextUpload() {
-    uploadRetryTimer.expires_from_now(boost::posix_time::milliseconds(uploadQueue.waitLength().count()));
+    uploadRetryTimer.expires_after(uploadQueue.waitLength());
     uploadRetryTimer.async_wait([this](const boost::system::error_code& error) {
         if (!error)
             onUploadRetryTimer();

@@ -1,7 +1,8 @@
 #include "runtime/CTimers.h"
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/lexical_cast.hpp>
+
+#include <chrono>
 
 CTimers::CTimers(int lanes) : CDispatcher(lanes) {}
 
@@ -10,15 +11,14 @@ CTimers::~CTimers() = default;
 void CTimers::startTimer(int id, int seconds, TimerHandler handler, bool repeat) {
     std::lock_guard lock(timersMutex);
     auto found = timers.find(id);
-    std::shared_ptr<boost::asio::deadline_timer> timer;
+    std::shared_ptr<boost::asio::steady_timer> timer;
     if (found == timers.end()) {
-        timer =
-            std::make_shared<boost::asio::deadline_timer>(mainService, boost::posix_time::seconds(seconds));
+        timer = std::make_shared<boost::asio::steady_timer>(mainService, std::chrono::seconds(seconds));
         timers.emplace(id, timer);
     } else {
         timer = found->second;
         timer->cancel();
-        timer->expires_from_now(boost::posix_time::seconds(seconds));
+        timer->expires_after(std::chrono::seconds(seconds));
     }
     timer->async_wait(
         [this, id, seconds, handler = std::move(handler), repeat](const boost::system::error_code& error) {
@@ -42,7 +42,9 @@ int CTimers::stopTimer(int id) {
     auto found = timers.find(id);
     if (found == timers.end())
         return 0;
-    const long long remaining = found->second->expires_from_now().total_microseconds();
+    const long long remaining = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    found->second->expiry() - boost::asio::steady_timer::clock_type::now())
+                                    .count();
     found->second->cancel();
     const long long wholeSeconds = remaining / 1000000;
     const long long wholeMinutes = remaining / 60000000;

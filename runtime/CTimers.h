@@ -2,7 +2,7 @@
 
 #include "runtime/CDispatcher.h"
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <functional>
@@ -12,7 +12,9 @@
 
 // Called on the main service thread, from within its timer's completion.
 using TimerHandler = std::function<void()>;
-using TimerMap = std::map<int, std::shared_ptr<boost::asio::deadline_timer>>;
+// Expiries are on the monotonic clock: a wall clock set back (NTP, a dual
+// boot, a suspend) must not hold the work tick back for as long as the jump.
+using TimerMap = std::map<int, std::shared_ptr<boost::asio::steady_timer>>;
 
 // One-shot timers on the main service, keyed by an integer id.
 //

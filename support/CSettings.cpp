@@ -34,6 +34,11 @@ const SettingForm kForms[] = {
     {"MOXTREL_S3_SECRET_KEY", &Settings::s3SecretKey, "", R"([A-Za-z0-9+/]{40})", "40 letters and digits"},
 };
 
+// No setting is longer than a long web address. std::regex matches by
+// recursion, about one call per character: the length is checked first, so a
+// huge value is refused before it can exhaust the stack.
+constexpr std::size_t kMaxSettingLength = 2048;
+
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -88,7 +93,7 @@ Settings CSettings::load() {
             value = env, given = true;
         if (value.empty() && std::string(form.defaultValue).empty()) {
             platform::systemLog(std::string(form.name) + " is not set; uploads that need it will fail");
-        } else if (!std::regex_match(value, std::regex(form.pattern))) {
+        } else if (value.size() > kMaxSettingLength || !std::regex_match(value, std::regex(form.pattern))) {
             // The value itself is not repeated: it may be a secret.
             platform::systemLog(std::string(form.name) + (given ? " given in the settings" : " built in") +
                                 " is not " + form.description + "; using the built-in default");

@@ -5,13 +5,16 @@
 
 class QLocalServer;
 
-// One client per user: the first launch listens on a local socket in the
-// user's runtime folder; a later launch tells it to show its window and ends.
+// One client per user: the first launch listens on a local socket in a
+// folder only this user can use (the runtime folder, else the data folder); a
+// later launch tells it to show its window and ends. Either end ignores a
+// peer that runs as another user.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // Empty name: "moxtrel-<uid>" in $XDG_RUNTIME_DIR (else the temp folder).
+    // Empty name: "moxtrel-<uid>" in $XDG_RUNTIME_DIR when it is this user's
+    // alone, else "instance" in the data folder.
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 

@@ -4,8 +4,11 @@
 #include <QLineEdit>
 
 TextOutlet::TextOutlet(QLabel* label, QObject* parent) : QObject(parent), label(label) {
-    if (label)
-        keep(label->text());
+    if (!label)
+        return;
+    // What the core writes comes from the service or a file: shown as it is, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    keep(label->text());
 }
 
 TextOutlet::TextOutlet(QLineEdit* edit, QObject* parent) : QObject(parent), edit(edit) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,7 +96,8 @@ TEST(DayFileRows, StartUpTakesWhatTheReaderTakesAndShowsTheTimeEitherWay) {
         EXPECT_EQ(c.desktop.count("workedToday:Time Worked Today : " +
                                   CAppBridge::formatDuration(expected.secondsToday) + " "),
                   1);
-        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)), expected.secondsToday == 0 ? 1 : 0);
+        EXPECT_EQ(linesMentioning(c.log, "Day file " + c.dayFile(kToday)),
+                  expected.secondsToday == 0 ? 1 : 0);
     }
 }
 
@@ -143,6 +146,108 @@ TEST_F(DayFileStore, SavedCountersReadBackUnderTheirOwnUtcDate) {
     unsetenv("TZ");
     tzset();
     EXPECT_EQ(CMXApp::dayKeyAt(std::chrono::system_clock::time_point(std::chrono::seconds(0))), "1970-01-01");
+}
+
+constexpr long long kDayMs = 86400000LL;
+// 2014-05-14 00:00:00 UTC.
+constexpr long long kMidnightMs = 1400025600000LL;
+
+// The worked example of a clock one day ahead for one tick: the count follows
+// the day it was worked, in the window, in the file and after a restart; the
+// real midnight that follows starts from 0.
+TEST(DayFollowsTheClock, ATickUnderTheNextDayBelongsToTodayOnceTheClockComesBack) {
+    std::string saved;
+    {
+        EngineHarness c;
+        c.start();
+        c.tick(100);
+        c.nowMs += kDayMs;
+        c.tick();
+        c.nowMs -= kDayMs;
+        c.tick(200);
+        EXPECT_EQ(c.app.secondsToday, 301);
+        c.desktop.drain();
+        EXPECT_EQ(c.desktop.events().back(), "workedToday:Time Worked Today : 00:05:01 ");
+        ASSERT_TRUE(c.app.saveDayFile());
+        saved = CUtilBridge::readFile(c.dayFile(kToday));
+        EXPECT_EQ(saved.substr(0, 4), "301:");
+        EXPECT_FALSE(std::filesystem::exists(c.dayFile("2014-05-14")));
+        EXPECT_TRUE(c.log.mentions("The clock went back from 2014-05-14 to 2014-05-13; the 1 seconds counted "
+                                   "since are added to the 100 of 2014-05-13"));
+
+        c.nowMs = kMidnightMs + 500;
+        c.tick(2);
+        EXPECT_EQ(c.app.secondsToday, 2);
+        EXPECT_EQ(CUtilBridge::readFile(c.dayFile(kToday)).substr(0, 4), "301:");
+    }
+    EngineHarness restarted;
+    writeDayFile(restarted.folder(), saved);
+    restarted.start();
+    EXPECT_EQ(restarted.app.secondsToday, 301);
+}
+
+// Where the seconds of a clock set back go: every later day key the clock has
+// left gives its seconds to the day it comes back to, whose count is what this
+// run left it with, else its file's; no later day's file keeps them.
+TEST(DayFollowsTheClock, EveryLaterDayTheClockLeftGivesItsSecondsBack) {
+    const struct {
+        const char* what;
+        const char* storedToday;                      // the 13 May file before start-up, or none
+        long long startOffsetMs;                      // the clock at start-up, from 13 May
+        std::vector<std::pair<long long, int>> steps; // the clock from 13 May, ticks there
+        long long expected;
+    } rows[] = {
+        {"one day ahead and back", nullptr, 0, {{0, 10}, {kDayMs, 5}, {0, 1}}, 16},
+        {"two days ahead, one at a time, and back",
+         nullptr,
+         0,
+         {{0, 10}, {kDayMs, 5}, {2 * kDayMs, 7}, {0, 1}},
+         23},
+        {"back to a day this run never counted", "500:1000:620", kDayMs, {{kDayMs, 30}, {0, 1}}, 531},
+        {"back twice", nullptr, 0, {{0, 10}, {kDayMs, 5}, {0, 1}, {kDayMs, 2}, {0, 1}}, 19},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EngineHarness c;
+        if (row.storedToday)
+            writeDayFile(c.folder(), row.storedToday);
+        const long long may13 = c.nowMs;
+        c.nowMs = may13 + row.startOffsetMs;
+        c.start();
+        for (const auto& [offset, ticks] : row.steps) {
+            c.nowMs = may13 + offset;
+            c.tick(ticks);
+        }
+        EXPECT_EQ(c.app.secondsToday, row.expected);
+        ASSERT_TRUE(c.app.saveDayFile());
+        const DayFileRead read = DayFile::parse(CUtilBridge::readFile(c.dayFile(kToday)));
+        ASSERT_TRUE(read.counters) << read.why;
+        EXPECT_EQ(read.counters->secondsToday, row.expected);
+        for (const char* later : {"2014-05-14", "2014-05-15"})
+            EXPECT_FALSE(std::filesystem::exists(c.dayFile(later))) << later;
+    }
+}
+
+// Midnight with the old day's file unwritable: the old day is kept in memory
+// and written as soon as it can be, before the new day's first write; the new
+// day still starts from 0.
+TEST_F(DayFileStore, AnOldDayThatCannotBeWrittenAtMidnightIsWrittenFirstLater) {
+    nowMs = kMidnightMs - 2000;
+    start();
+    tick();
+    std::filesystem::create_directories(dayFile(kToday) + "/in-the-way");
+    nowMs = kMidnightMs + 500;
+    tick(3);
+    EXPECT_EQ(app.secondsToday, 3);
+    EXPECT_FALSE(std::filesystem::exists(dayFile("2014-05-14")));
+    EXPECT_TRUE(log.mentions("Could not write the day file " + dayFile(kToday) + ": Is a directory"));
+
+    std::filesystem::remove_all(dayFile(kToday));
+    tick();
+    EXPECT_EQ(CUtilBridge::readFile(dayFile(kToday)).substr(0, 2), "1:");
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")).substr(0, 2), "4:");
+    EXPECT_TRUE(
+        log.mentions("The day file " + dayFile(kToday) + ", kept in memory since its day ended, is written"));
 }
 
 // The text reader on its own: what it takes survives a write and a read.

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <deque>
 #include <future>
@@ -36,9 +36,9 @@ public:
     // now: every engine timer due by then has fired and its handler has run.
     void waitOnTimers(std::chrono::milliseconds wait) {
         auto passed = std::make_shared<std::promise<void>>();
-        auto marker = std::make_shared<boost::asio::deadline_timer>(mainService);
+        auto marker = std::make_shared<boost::asio::steady_timer>(mainService);
         post([=] {
-            marker->expires_from_now(boost::posix_time::milliseconds(wait.count()));
+            marker->expires_after(wait);
             marker->async_wait([=](const boost::system::error_code&) { passed->set_value(); });
         });
         ASSERT_EQ(passed->get_future().wait_for(wait + std::chrono::seconds(10)), std::future_status::ready)

@@ -172,12 +172,19 @@ TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {
     EXPECT_EQ(user.userId(), "12");
 }
 
-TEST_F(SignIn, TheLoggedReplyMasksThePassword) {
+// The password and the session token that the project list is asked for with.
+TEST_F(SignIn, TheLoggedReplyMasksThePasswordAndTheToken) {
     reply(kSuccess);
-    reply(R"({"uniqueid":"u","pass\u0077ord":"s3cr3tdigest","password" : "s3cr3tdigest"})");
+    reply(R"({"uniqueid":"tok-7f3a9c","pass\u0077ord":"s3cr3tdigest","password" : "s3cr3tdigest"})");
+    reply(R"({"uniq\u0075eid":"tok-escaped-key","user_id":"12"})");
+    reply(R"({"user_id":"12", "uniqueid" : 4711})");
     EXPECT_FALSE(log.mentions("6b2ab2a4b56ff1e0f4e8f3f3c8b50a53"));
     EXPECT_FALSE(log.mentions("s3cr3tdigest"));
     EXPECT_TRUE(log.mentions(R"("password":"********")"));
+    for (const char* token : {"u-1", "tok-7f3a9c", "tok-escaped-key"})
+        EXPECT_FALSE(log.mentions(token)) << token;
+    EXPECT_TRUE(log.mentions(R"({"uniqueid":"********","pass)"));
+    EXPECT_TRUE(log.mentions(R"("uniqueid" : ********})"));
 }
 
 // Only a reply the launch can read back is remembered: stored as UTF-16 with

@@ -347,13 +347,13 @@ TEST_F(Tick, TheDayRollsOverAtTheFirstTickOfANewUtcDay) {
     app.saveDayFile();
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "1:399:620");
     EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5001:5400:620");
-    // A clock set back a day keeps counting into the later day.
+    // A clock set back a day gives the later day's second back to the earlier one.
     nowMs = 1400025600000LL - 2000;
     tick();
-    EXPECT_EQ(app.counters(), (DayCounters{2, 399, 620}));
+    EXPECT_EQ(app.counters(), (DayCounters{5003, 5400, 620}));
     app.saveDayFile();
-    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "2:399:620");
-    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5001:5400:620");
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-13")), "5003:5400:620");
+    EXPECT_FALSE(std::filesystem::exists(dayFile("2014-05-14")));
 }
 
 // A day file whose next capture is already behind the count captures on the first tick.

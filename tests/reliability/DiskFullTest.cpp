@@ -66,7 +66,8 @@ TEST_F(DiskFull, TheDayFileCatchesUpWhenSpaceReturnsAndTheWorkerIsToldOnce) {
     EXPECT_FALSE(fs::exists(dayFile(kToday)));
     desktop.drain();
     EXPECT_EQ(desktop.count("notify:Today's worked time cannot be saved: No space left on device"), 1);
-    EXPECT_TRUE(log.mentions("Could not write the day file " + dayFile(kToday) + ": No space left on device"));
+    EXPECT_TRUE(
+        log.mentions("Could not write the day file " + dayFile(kToday) + ": No space left on device"));
     for (const auto& entry : fs::directory_iterator(sys))
         EXPECT_EQ(entry.path().filename(), "filler") << "a failed write left a file behind";
 
@@ -85,6 +86,27 @@ TEST_F(DiskFull, TheDayFileCatchesUpWhenSpaceReturnsAndTheWorkerIsToldOnce) {
     makeRoom();
     EXPECT_TRUE(app.saveDayFileAtQuit());
     EXPECT_EQ(dayFileText(), "1081:5000:620");
+}
+
+// Midnight on the full disk: the old day's count is kept in memory and reaches
+// its file once space returns, before the new day's; the new day counts from 0.
+TEST_F(DiskFull, TheOldDaysCountReachesItsFileWhenSpaceReturnsAfterMidnight) {
+    const long long midnightMs = 1400025600000LL; // 2014-05-14 00:00:00 UTC
+    nowMs = midnightMs - 2000;
+    start();
+    onService([&] { app.secondsToday = 5000, app.nextCaptureAt = 5400, app.captureInterval = 620; });
+    tick();
+    ASSERT_NO_FATAL_FAILURE(fill());
+    nowMs = midnightMs + 500;
+    tick(3);
+    EXPECT_EQ(app.counters(), (DayCounters{3, 399, 620}));
+    EXPECT_FALSE(fs::exists(dayFile(kToday)));
+    EXPECT_FALSE(fs::exists(dayFile("2014-05-14")));
+
+    makeRoom();
+    tick();
+    EXPECT_EQ(dayFileText(), "5001:5400:620");
+    EXPECT_EQ(CUtilBridge::readFile(dayFile("2014-05-14")), "4:399:620");
 }
 
 } // namespace

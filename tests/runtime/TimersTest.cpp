@@ -1,8 +1,9 @@
 #include "tests/runtime/RuntimeFixture.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include "tests/common/WallClockShift.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -82,8 +83,7 @@ TEST_F(RuntimeTest, StopTimerReturnsRemainingSecondsWithoutWholeHours) {
             4, 0, [] {}, false);
         // Half a millisecond of slack for the time between setting and reading.
         const auto micros = static_cast<long long>(row.remaining * 1e6) + 500;
-        core.timers.at(4)->expires_at(boost::posix_time::microsec_clock::universal_time() +
-                                      boost::posix_time::microseconds(micros));
+        core.timers.at(4)->expires_after(std::chrono::microseconds(micros));
         EXPECT_EQ(core.stopTimer(4), row.expected) << "remaining " << row.remaining << " s";
     }
 }
@@ -100,7 +100,8 @@ TEST_F(RuntimeTest, RepeatingTimerIsRearmedAfterEachExpiryButNotAfterCancel) {
     ASSERT_TRUE(waitUntil([&] { return fired == 1; }));
     settle();
     onService([&] {
-        EXPECT_GT(core.timers.at(2)->expires_from_now(), boost::posix_time::milliseconds(500));
+        EXPECT_GT(core.timers.at(2)->expiry() - std::chrono::steady_clock::now(),
+                  std::chrono::milliseconds(500));
         core.stopTimer(2);
     });
     waitForLine("Timer interrupted : 2");
@@ -128,6 +129,38 @@ TEST_F(RuntimeTest, ZeroSecondTimerFiresFromItsCompletionNeverInsideStart) {
     ASSERT_TRUE(waitUntil([&] { return fired.load(); }));
     EXPECT_FALSE(firedInsideStart);
     EXPECT_EQ(handlerThread, serviceThread);
+}
+
+// The wall clock set back an hour between two ticks of a one-second timer
+// that re-arms itself, as the work tick does: the ticks go on at their pace.
+TEST_F(RuntimeTest, ARearmedSecondTimerGoesOnThroughAWallClockSetBack) {
+    using namespace std::chrono;
+    start();
+    std::atomic<int> ticks{0};
+    std::atomic<bool> running{true};
+    std::function<void()> tick = [&] {
+        ++ticks;
+        if (running)
+            core.startTimer(1, 1, tick, false);
+    };
+    onService([&] { core.startTimer(1, 1, tick, false); });
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 2; }, seconds(10)));
+
+    const auto wallBefore = system_clock::now();
+    WallClockShift setBack(-3600);
+    ASSERT_LT(system_clock::now(), wallBefore - minutes(59)) << "the wall clock did not move";
+    const int before = ticks;
+    const auto shifted = steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return ticks >= before + 3; }, seconds(20)))
+        << ticks - before << " ticks after the wall clock was set back";
+    // Three ticks a second apart: not earlier than two seconds after the jump.
+    EXPECT_GE(steady_clock::now() - shifted, milliseconds(1900));
+
+    onService([&] {
+        running = false;
+        core.stopTimer(1);
+    });
+    settle();
 }
 
 // Both threads arm and stop the same timers at once; every wait must end

@@ -75,6 +75,29 @@ TEST_F(SettingsTest, WrongFormsGetOneLineEachAndTheDefaultWithoutShowingTheValue
     EXPECT_FALSE(log.mentions(kSecret));
 }
 
+// A value far too long for its form is refused like any other wrong form,
+// from the file and from the environment, and the defaults apply.
+TEST_F(SettingsTest, AHugeValueGetsOneLineAndTheDefault) {
+    const std::string huge = "https://" + std::string(60000, 'a') + ".example.org/";
+    writeConf("MOXTREL_WEB_BASE_URL=" + huge + "\nMOXTREL_S3_BUCKET_PATH=/" + std::string(60000, 'b') +
+              "/\n");
+    setenv("MOXTREL_S3_ENDPOINT", huge.substr(0, huge.size() - 1).c_str(), 1);
+    setenv("MOXTREL_S3_SECRET_KEY", std::string(60000, 'Z').c_str(), 1);
+    const Settings s = CSettings::load();
+    EXPECT_EQ(s.webBaseUrl, MOXTREL_DEFAULT_WEB_BASE_URL);
+    EXPECT_EQ(s.s3Endpoint, MOXTREL_DEFAULT_S3_ENDPOINT);
+    EXPECT_EQ(s.s3BucketPath, MOXTREL_DEFAULT_S3_BUCKET_PATH);
+    EXPECT_EQ(s.s3SecretKey, "");
+    EXPECT_EQ(log.lines().size(), 4u);
+    for (const char* name :
+         {"MOXTREL_WEB_BASE_URL", "MOXTREL_S3_ENDPOINT", "MOXTREL_S3_BUCKET_PATH", "MOXTREL_S3_SECRET_KEY"})
+        EXPECT_TRUE(log.mentions(std::string(name) + " given in the settings is not")) << name;
+    // A long address that is still a plausible one is taken.
+    const std::string longPath = "https://jobs.example.org/" + std::string(1900, 'p') + "/";
+    setenv("MOXTREL_WEB_BASE_URL", longPath.c_str(), 1);
+    EXPECT_EQ(CSettings::load().webBaseUrl, longPath);
+}
+
 TEST_F(SettingsTest, CurrentReadsOnceUntilReloaded) {
     setenv("MOXTREL_S3_BUCKET_PATH", "/first/", 1);
     CSettings::reload();

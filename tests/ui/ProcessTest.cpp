@@ -67,6 +67,28 @@ TEST_F(ProcessTest, SigtermSavesTheDayOnceAndASecondLaunchShowsTheFirst) {
     EXPECT_TRUE(std::filesystem::exists(dayFile()));
 }
 
+// Settings far too long for their form, in the file and in the environment:
+// the client starts, with one line for each, on the defaults.
+TEST_F(ProcessTest, AHugeSettingGetsOneLineAndTheClientStarts) {
+    const std::string huge = "https://" + std::string(60000, 'a') + ".example.org";
+    std::filesystem::create_directories(home.configHome() + "/moxtrel");
+    writeBytes(home.configHome() + "/moxtrel/moxtrel.conf", "MOXTREL_WEB_BASE_URL=" + huge + "/\n");
+    environment.remove("MOXTREL_WEB_BASE_URL");
+    environment.insert("MOXTREL_S3_ENDPOINT", QString::fromStdString(huge));
+    start(first);
+    QString log;
+    ASSERT_TRUE(waitFor([&] { return (log += errors(first)).contains("Desktop Path ------ "); }))
+        << log.right(2000).toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(log.count("MOXTREL_WEB_BASE_URL given in the settings is not a web address ending in \"/\"; "
+                        "using the built-in default"),
+              1);
+    EXPECT_EQ(log.count("MOXTREL_S3_ENDPOINT given in the settings is not"), 1);
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
 TEST_F(ProcessTest, WithoutADisplayItRefusesWithOneLine) {
     environment.remove("DISPLAY");
     start(first);

@@ -8,6 +8,7 @@
 #include "ui/LoginView.h"
 #include "ui/ProgressSpinner.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,9 +21,19 @@
 
 namespace {
 
+// Markup as the service might send it, naming a local file.
+const std::string kMarkup = "<b>x</b><img src=/etc/hostname>";
+
 std::vector<DevAccount> accounts() {
     return {devDemoAccount(),
-            devAccount("jo@moxtrel.test", "pässwörd ✓", "77", "u77", "Jo Ånström", "", {{"9", "Only job"}})};
+            devAccount("jo@moxtrel.test", "pässwörd ✓", "77", "u77", "Jo Ånström", "", {{"9", "Only job"}}),
+            devAccount("markup@moxtrel.test", "pw", "78", "u78", kMarkup, "", {{"9", "Only job"}})};
+}
+
+// What a screen reader reads of a widget.
+QString accessibleName(QWidget* widget) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+    return node ? node->text(QAccessible::Name) : QString();
 }
 
 class SignInTest : public UiTest {
@@ -117,6 +128,26 @@ TEST_F(SignInTest, APasswordOutsideAsciiReachesTheServiceAsUtf8AndAFailedPicture
     EXPECT_EQ(loaded.size(), 1);
     EXPECT_FALSE(loaded.first().first().toBool());
     EXPECT_TRUE(delegate->avatarView()->pixmap().isNull());
+}
+
+// The service's text is shown as sent: markup in a refusal's message or in the
+// worker's name is neither drawn nor followed to a file.
+TEST_F(SignInTest, TheServicesMessageAndNameShowAsPlainText) {
+    launch();
+    const QString markup = QString::fromStdString(kMarkup);
+    CMXApp* app = g_app.load();
+    app->post([app] { app->onLoginReply(R"({"user_id":"-1","error_message":")" + kMarkup + R"("})"); });
+    LoginView* form = delegate->loginView();
+    ASSERT_TRUE(waitFor([&] { return text(form->loginErrorText()) == markup; }));
+    EXPECT_EQ(form->loginErrorText()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(accessibleName(form->loginErrorText()), markup);
+
+    signInThroughForm("markup@moxtrel.test", "pw");
+    ASSERT_TRUE(waitFor([&] { return text(delegate->userNameLabel()) == markup; }));
+    EXPECT_EQ(delegate->userNameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(accessibleName(delegate->userNameLabel()), markup);
+    for (QLabel* line : {delegate->statusText(), delegate->connectStatusText()})
+        EXPECT_EQ(line->textFormat(), Qt::PlainText) << line->objectName().toStdString();
 }
 
 TEST_F(SignInTest, SignOutClearsTheFormAndLeavesTheSessionRunning) {
