@@ -1,5 +1,6 @@
 #include "net/CS3.h"
 
+#include "net/S3ClockSkew.h"
 #include "platform/Folders.h"
 #include "platform/Md5.h"
 #include "platform/SystemLog.h"
@@ -95,23 +96,28 @@ std::string CS3::httpDate(std::time_t time) {
     return text;
 }
 
-CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
+CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now, const std::string& contentMd5) {
     SignedRequest request;
     request.contentType = contentType(path);
+    request.contentMd5 = contentMd5;
     request.date = httpDate(now);
     request.key = objectKey(path);
     request.encodedKey = encodeKey(request.key);
     // bucketPath ends with "/" and the key begins with one: both the resource and
     // the URL hold "//" there, and S3 is asked for exactly that. S3 signs the
     // path as sent, so both take the encoded key.
-    request.stringToSign = "PUT\n\n" + request.contentType + "\n" + request.date + "\n" +
+    request.stringToSign = "PUT\n" + contentMd5 + "\n" + request.contentType + "\n" + request.date + "\n" +
                            "x-amz-acl:public-read\n" + bucketPath + request.encodedKey;
     unsigned char digest[20];
     hmacSha1(request.stringToSign.c_str(), secretKey, digest);
     const std::string signature = base64Encode(digest, sizeof digest);
     request.url = endpoint + bucketPath + request.encodedKey;
-    request.headerLines = {"Content-Type: " + request.contentType, "Date: " + request.date,
-                           "x-amz-acl: public-read", "Authorization: AWS " + accessKeyId + ":" + signature};
+    request.headerLines = {"Content-Type: " + request.contentType};
+    if (!contentMd5.empty())
+        request.headerLines.push_back("Content-MD5: " + contentMd5);
+    for (std::string line : {"Date: " + request.date, std::string("x-amz-acl: public-read"),
+                             "Authorization: AWS " + accessKeyId + ":" + signature})
+        request.headerLines.push_back(std::move(line));
     return request;
 }
 
@@ -129,11 +135,14 @@ std::string CS3::upload(std::string path, std::string* sentMd5) {
         platform::systemLog("S3 upload skipped: cannot read " + path + ": " + std::strerror(errno));
         return kUnreadableReply;
     }
+    const std::string md5 = platform::md5Hex(bytes);
     if (sentMd5 && sentMd5->empty())
-        *sentMd5 = platform::md5Hex(bytes);
+        *sentMd5 = md5;
+    else if (sentMd5 && *sentMd5 != md5)
+        return kBytesChanged;
     SignedRequest request;
     try {
-        request = signRequest(path, std::time(nullptr));
+        request = signRequest(path, std::time(nullptr) + clockOffset.load(), contentMd5(md5));
     } catch (const std::exception& error) {
         platform::systemLog(std::string("S3 upload not signed: ") + error.what());
         return kUnsignedReply;
@@ -143,5 +152,17 @@ std::string CS3::upload(std::string path, std::string* sentMd5) {
             platform::systemLog("S3 upload not started: the request headers could not be stored");
             return kUnsignedReply;
         }
-    return put(request.url, bytes.data(), bytes.size());
+    std::string reply = put(request.url, bytes.data(), bytes.size());
+    noteClockSkew(reply);
+    return reply;
+}
+
+void CS3::noteClockSkew(const std::string& reply) {
+    const auto serverTime = S3ClockSkew::serverTimeOf(reply);
+    if (!serverTime)
+        return;
+    const long long offset = static_cast<long long>(*serverTime) - static_cast<long long>(std::time(nullptr));
+    clockOffset = offset;
+    platform::systemLog("The computer's clock is " + S3ClockSkew::describe(offset) +
+                        " against the S3 service's; uploads are signed with the service's time from now on");
 }

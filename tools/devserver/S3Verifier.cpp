@@ -1,5 +1,6 @@
 #include "tools/devserver/S3Verifier.h"
 
+#include "platform/Md5.h"
 #include "support/CCrypto.h"
 
 #include <openssl/crypto.h>
@@ -19,6 +20,7 @@ namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -58,7 +60,7 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 S3Verifier::Verdict refusal(const char* code, const char* message) {
-    return {false, 403, code, message};
+    return {false, 403, code, message, {}};
 }
 
 } // namespace
@@ -129,9 +131,17 @@ S3Verifier::Verdict S3Verifier::verify(const Request& request, std::time_t now) 
     if (!date)
         return refusal("AccessDenied", "AWS authentication requires a valid Date or x-amz-date header");
     const auto skew = std::chrono::seconds(now > *date ? now - *date : *date - now);
-    if (skew > maxSkew)
-        return refusal("RequestTimeTooSkewed",
-                       "The difference between the request time and the current time is too large.");
+    if (skew > maxSkew) {
+        // As S3 does, the refusal tells the service's time, so a client can set its own by it.
+        Verdict tooSkewed =
+            refusal("RequestTimeTooSkewed",
+                    "The difference between the request time and the current time is too large.");
+        tooSkewed.details = "<RequestTime>" + xmlEscaped(dateText) + "</RequestTime><ServerTime>" +
+                            isoTime(now) + "</ServerTime><MaxAllowedSkewMilliseconds>" +
+                            std::to_string(std::chrono::milliseconds(maxSkew).count()) +
+                            "</MaxAllowedSkewMilliseconds>";
+        return tooSkewed;
+    }
 
     CCrypto crypto;
     unsigned char digest[20];
@@ -142,12 +152,52 @@ S3Verifier::Verdict S3Verifier::verify(const Request& request, std::time_t now) 
         return refusal("SignatureDoesNotMatch",
                        "The request signature we calculated does not match the signature "
                        "you provided. Check your key and signing method.");
-    return {true, 200, {}, {}};
+    return {true, 200, {}, {}, {}};
+}
+
+std::string S3Verifier::httpDate(std::time_t time) {
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::string S3Verifier::isoTime(std::time_t time) {
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::optional<S3Verifier::Verdict> S3Verifier::checkContentMd5(const Request& request, bool bodyRead) {
+    const auto field = request.find(http::field::content_md5);
+    if (field == request.end())
+        return std::nullopt;
+    const std::string_view given = field->value();
+    // The base64 of 16 bytes: 22 characters of the alphabet and "==".
+    const bool wellFormed = given.size() == 24 && given.substr(22) == "==" &&
+                            std::all_of(given.begin(), given.begin() + 22, [](unsigned char c) {
+                                return std::isalnum(c) || c == '+' || c == '/';
+                            });
+    if (!wellFormed)
+        return Verdict{false, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.", {}};
+    if (!bodyRead)
+        return std::nullopt;
+    if (CCrypto().contentMd5(platform::md5Hex(request.body())) != given)
+        return Verdict{
+            false, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.", {}};
+    return std::nullopt;
 }
 
 std::string S3Verifier::errorXml(const std::string& code, const std::string& message,
-                                 const std::string& resource) {
+                                 const std::string& resource, const std::string& details) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + xmlEscaped(code) +
-           "</Code><Message>" + xmlEscaped(message) + "</Message><Resource>" + xmlEscaped(resource) +
-           "</Resource><RequestId>moxtrel-devserver</RequestId></Error>";
+           "</Code><Message>" + xmlEscaped(message) + "</Message>" + details + "<Resource>" +
+           xmlEscaped(resource) + "</Resource><RequestId>moxtrel-devserver</RequestId></Error>";
 }
