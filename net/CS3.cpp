@@ -5,6 +5,7 @@
 #include "platform/Md5.h"
 #include "platform/SystemLog.h"
 #include "platform/TextFile.h"
+#include "support/HttpDate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +17,6 @@ namespace {
 const char* const kNoKeyReply = "error : S3 object key cannot be formed from the file name";
 const char* const kUnreadableReply = "error : S3 upload cannot read the file";
 const char* const kUnsignedReply = "error : S3 request could not be signed";
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Empties the header list however the upload ends.
 class HeaderReset {
@@ -87,13 +84,7 @@ std::string CS3::encodeKey(const std::string& key) {
 }
 
 std::string CS3::httpDate(std::time_t time) {
-    std::tm utc{};
-    if (!gmtime_r(&time, &utc))
-        return {};
-    char text[100];
-    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
+    return HttpDate::format(time);
 }
 
 CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now, const std::string& contentMd5) {

@@ -1,5 +1,7 @@
 #include "net/S3ClockSkew.h"
 
+#include "support/HttpDate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,9 +9,6 @@
 #include <cstring>
 
 namespace {
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::optional<std::time_t> utcTime(int year, int month, int day, int hour, int minute, int second) {
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
@@ -86,21 +85,6 @@ std::optional<std::time_t> S3ClockSkew::parseIsoTime(std::string_view text) {
     return utcTime(year, month, day, hour, minute, second);
 }
 
-std::optional<std::time_t> S3ClockSkew::parseHttpDate(std::string_view text) {
-    const std::string copy(text);
-    char weekday[4] = {}, month[4] = {};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    if (std::sscanf(copy.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &day, month,
-                    &year, &hour, &minute, &second, &consumed) != 7 ||
-        static_cast<std::size_t>(consumed) != copy.size())
-        return std::nullopt;
-    const auto found = std::find_if(std::begin(kMonths), std::end(kMonths),
-                                    [&](const char* name) { return std::strcmp(name, month) == 0; });
-    if (found == std::end(kMonths))
-        return std::nullopt;
-    return utcTime(year, static_cast<int>(found - std::begin(kMonths)) + 1, day, hour, minute, second);
-}
-
 std::optional<std::time_t> S3ClockSkew::serverTimeOf(const std::string& reply) {
     const std::string_view text(reply);
     const auto code = element(text, "Code");
@@ -112,7 +96,7 @@ std::optional<std::time_t> S3ClockSkew::serverTimeOf(const std::string& reply) {
     // A reply that holds a 100 Continue first has its Date in the final block.
     const auto finalBlock = text.rfind("HTTP/");
     if (const auto date = header(text.substr(finalBlock == std::string_view::npos ? 0 : finalBlock), "Date"))
-        return parseHttpDate(*date);
+        return HttpDate::parse(*date);
     return std::nullopt;
 }
 

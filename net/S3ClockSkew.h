@@ -14,8 +14,6 @@ public:
     static std::optional<std::time_t> serverTimeOf(const std::string& reply);
     // "2014-06-03T08:05:09Z" (fractions of a second allowed), as S3's error bodies write it.
     static std::optional<std::time_t> parseIsoTime(std::string_view text);
-    // "Tue, 03 Jun 2014 08:05:09 GMT", as a Date header writes it.
-    static std::optional<std::time_t> parseHttpDate(std::string_view text);
     // "behind by 20 minutes", "ahead by 1 minute", from the seconds to add to the computer's clock.
     static std::string describe(long long offsetSeconds);
 };

@@ -1,6 +1,7 @@
 #include "tools/devserver/DevServer.h"
 
 #include "platform/Md5.h"
+#include "support/HttpDate.h"
 #include "tools/devserver/AccountBook.h"
 #include "tools/devserver/DevStorage.h"
 #include "tools/devserver/FaultSwitch.h"
@@ -217,7 +218,7 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     };
     auto send = [&](ServiceRoutes::Response response) {
         // As S3 does, every answer tells the service's time.
-        response.set(http::field::date, S3Verifier::httpDate(routes.now()));
+        response.set(http::field::date, HttpDate::format(routes.now()));
         if (options.closeAfterEachReply)
             response.keep_alive(false);
         std::ostringstream wire;

@@ -30,7 +30,6 @@ public:
     static std::string stringToSign(const Request& request);
     // "Tue, 03 Jun 2014 08:05:09 GMT"; nothing for any other form.
     static std::optional<std::time_t> parseHttpDate(std::string_view text);
-    static std::string httpDate(std::time_t time);
     // "2014-06-03T08:05:09Z", as S3 writes ServerTime.
     static std::string isoTime(std::time_t time);
     // Content-MD5 as S3 checks it: nothing when the request carries none or the
