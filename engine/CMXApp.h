@@ -121,6 +121,10 @@ public:
     void onUploadReply(const std::string& reply);
     // The end of the wait after a failed upload; the retry timer calls it.
     void onUploadRetryTimer();
+    // Puts what was set aside in "fail" back into the queue, at launch and
+    // after each successful sign-in: a refusal may have passed (a clock put
+    // right, a key mended). Main service thread, or start-up.
+    void requeueSetAside();
 
     std::string captureName;
     std::atomic<std::int64_t> secondsToday{0};

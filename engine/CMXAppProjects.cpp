@@ -54,6 +54,6 @@ void CMXApp::onProjectsReply(const std::string& reply) {
             table->addProject(name, status);
     if (IButton* button = d ? d->refreshPListText() : nullptr)
         platform::postToMain([button] { button->setTitle("Refresh Projects List"); });
-    pendingFiles = static_cast<std::int32_t>(CUtilBridge::listDirectory("logs").size());
+    pendingFiles = uploadQueue.waitingAmong(CUtilBridge::listDirectory("logs"));
     showStatusLine(apiCurl);
 }

@@ -105,9 +105,7 @@ bool CMXApp::writeActivityLog(const std::string& imageDigest) {
 }
 
 void CMXApp::readUploadListing() {
-    std::vector<std::string> files = CUtilBridge::listDirectory("logs");
-    pendingFiles = static_cast<std::int32_t>(files.size());
-    uploadQueue.take(std::move(files));
+    pendingFiles = uploadQueue.take(CUtilBridge::listDirectory("logs"));
 }
 
 void CMXApp::uploadNext() {
@@ -167,8 +165,10 @@ void CMXApp::startUpload(const std::string& path) {
             return reply;
         };
     } else {
+        seen->contentMd5Sent = true;
         transfer = [this, path, seen] {
-            // Each file is read once: the upload fills in the MD5 the name does not carry.
+            // Each file is read once: the upload fills in the MD5 the name does not
+            // carry, and sends nothing when the bytes do not give the one it does.
             seen->sentMd5 = md5InNameOf(path);
             return s3.upload(path, &seen->sentMd5);
         };
@@ -200,13 +200,21 @@ void CMXApp::onUploadReply(const std::string& reply) {
         if (CUtilBridge::removeFile(path))
             pendingFiles = std::max(pendingFiles - 1, 0);
         uploadQueue.delivered(path);
+    } else if (read.verdict == UploadReply::Verdict::Unsendable) {
+        // No attempt can ever succeed: aside at once, so the files behind it go.
+        uploadQueue.drop(path);
+        setAside(path, read.reason);
     } else {
         log("Upload of " + path + " failed: " + read.reason);
-        const UploadQueue::Failure failure = uploadQueue.failed(path, read);
+        const UploadQueue::Failure failure = uploadQueue.failed(path, read, clock());
         if (failure.what == UploadQueue::AfterFailure::SetAside)
             // Kept, not deleted: set aside where the queue no longer sends it.
             setAside(path, "the service refused it with status " + std::to_string(failure.status) + " in " +
-                               std::to_string(UploadQueue::kRefusedPassesBeforeFail) + " passes");
+                               std::to_string(UploadQueue::kRefusedPassesBeforeFail) + " passes over " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::minutes>(
+                                                  uploadQueue.lastingRefusalSpan)
+                                                  .count()) +
+                               " minutes or more");
         else if (failure.what == UploadQueue::AfterFailure::NextPass)
             logDeferred(path,
                         "it failed " + std::to_string(UploadQueue::kAttemptsPerFile) + " times in a row");
@@ -232,6 +240,32 @@ void CMXApp::waitBeforeNextUpload() {
 
 void CMXApp::onUploadRetryTimer() {
     uploadQueue.waitEnded();
+    uploadNext();
+}
+
+void CMXApp::requeueSetAside() {
+    const std::string logs = CUtilBridge::appSupportPath("logs");
+    int back = 0;
+    for (const std::string& path : CUtilBridge::listDirectory("fail")) {
+        std::string name = platform::fileNameOf(path);
+        // setAside told files of one name apart by ".1", ".2", ...: in the queue they have the name before.
+        if (const auto dot = name.rfind('.');
+            dot != std::string::npos && dot + 1 < name.size() &&
+            name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+            name.erase(dot);
+        // One of that name waits already; this one stays aside until it has gone.
+        if (CUtilBridge::fileExists("logs/" + name))
+            continue;
+        if (CUtilBridge::moveFile(path, logs + "/" + name))
+            ++back;
+        else
+            log("Could not put " + path + " back into the queue");
+    }
+    if (back == 0)
+        return;
+    log(std::to_string(back) + (back == 1 ? " file" : " files") +
+        " set aside in fail go back into the queue");
+    markUploadListingStale();
     uploadNext();
 }
 

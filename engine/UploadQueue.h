@@ -19,17 +19,22 @@
 // the time, so the oldest go first. A file that fails kAttemptsPerFile times in
 // a row waits for the next pass while the files behind it go. A pass in which
 // nothing was delivered ends in a wait, and so does a failure of the service
-// itself; each wait is twice the last, up to kMaxRetrySteps, until a file is
-// delivered. A file refused with a 4xx that will not change (not 408 or 429) in
-// kRefusedPassesBeforeFail passes is set aside, and so is a file that can never
-// be uploaded; one that is gone is dropped. Main service thread only, but
-// markStale.
+// itself; each wait is twice the last of its service (the web API's, S3's), up
+// to kMaxRetrySteps, until a file of that service is delivered. A file whose
+// refusals last (UploadReply::lasting) in kRefusedPassesBeforeFail passes that
+// span at least lastingRefusalSpan of wall time is set aside, and so is a file
+// that can never be uploaded; one that is gone is dropped. Main service thread
+// only, but markStale.
 class UploadQueue {
 public:
     static constexpr int kAttemptsPerFile = 3;
     static constexpr int kRefusedPassesBeforeFail = 3;
     // A step is a second, but in tests.
     static constexpr std::int64_t kMaxRetrySteps = 300;
+    // A burst of refusals is not a lasting one: a clock put right, a key
+    // mended, a proxy that lets go again all come within this.
+    static constexpr std::chrono::hours kLastingRefusalSpan{1};
+    using TimePoint = std::chrono::system_clock::time_point;
 
     enum class Step {
         Send,    // look at the file named and send it
@@ -58,13 +63,17 @@ public:
     // Stale, or used up.
     bool wantsListing() const { return stale || listing.empty(); }
     // The listing of "logs" as read: this pass takes it in sorted order, but
-    // for the files left for the next pass and those kept out.
-    void take(std::vector<std::string> files);
+    // for the files left for the next pass and those kept out. The number of
+    // files that wait for upload: all but those kept out.
+    std::int32_t take(std::vector<std::string> files);
+    // Of a listing of "logs", the number of files that wait for upload.
+    std::int32_t waitingAmong(const std::vector<std::string>& files) const;
     Next next();
 
     // What became of the file that next() named.
     void delivered(const std::string& path);
-    Failure failed(const std::string& path, const UploadReply& reply);
+    // now: the wall clock, against which the refusals' span is measured.
+    Failure failed(const std::string& path, const UploadReply& reply, TimePoint now);
     void gone(const std::string& path);
     // It cannot be sent now; it may be later.
     void leaveForNextPass(const std::string& path);
@@ -77,16 +86,23 @@ public:
     std::chrono::milliseconds waitLength() const { return retryDelay * retryStep; }
     void waitEnded() { retryPending = false; }
 
-    // Steps to wait before the next attempt; 0 after a success.
+    // The steps of the last wait begun, 0 when neither service has one to come
+    // (after a delivery of each, or before any failure).
     std::int64_t retryDelay = 0;
     // A wait runs: its end, not a reply or a capture, starts the next attempt.
     // Tests set it to hold the queue.
     bool retryPending = false;
     // The length of one step; tests shorten it.
     std::chrono::milliseconds retryStep{1000};
+    // How long a file's lasting refusals must go on before it is set aside.
+    std::chrono::seconds lastingRefusalSpan = kLastingRefusalSpan;
 
 private:
-    void beginWait();
+    // The two services a file goes to, each with its own waits.
+    enum Service { WebApi, S3, kServices };
+    static Service serviceOf(const std::string& path);
+    // Doubles the wait of each service named; the wait begun is the longest.
+    void beginWait(std::initializer_list<Service> services);
     void forget(const std::string& path);
 
     // The sorted listing of "logs" still to take in this pass, the file in flight first.
@@ -97,6 +113,12 @@ private:
     // A lasting refusal of the file in its current pass (its status), and the
     // passes that ended with one.
     std::map<std::string, int> lastingRefusal, refusedPasses;
+    // When the file's first lasting refusal came.
+    std::map<std::string, TimePoint> firstRefusal;
+    // Each service's steps for its next wait's doubling; 0 after a delivery.
+    std::int64_t serviceDelay[kServices] = {0, 0};
+    // The services of the files that failed in this pass.
+    bool failedInPass[kServices] = {false, false};
     // Files left for the next pass, and those that could not be set aside.
     std::set<std::string> deferred, keptOut;
     bool passDelivered = false;

@@ -2,6 +2,7 @@
 
 #include "engine/CaptureFileName.h"
 #include "net/CCurl.h"
+#include "net/CS3.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,11 +19,36 @@ bool isTransferFailure(const std::string& text) {
     return text.empty() || CCurl::isFailureText(text);
 }
 
+// S3's refusals that pass: a clock too far from the service's (the upload
+// corrects its own), bytes damaged on the way.
+const char* const kPassingS3Codes[] = {"RequestTimeTooSkewed", "RequestExpired", "BadDigest"};
+
 UploadReply answer(UploadReply::Verdict kind, int status, std::string reason) {
     UploadReply reply;
     reply.verdict = kind;
     reply.status = status;
     reply.reason = std::move(reason);
+    return reply;
+}
+
+// The S3 error code of an error body ("<Code>...</Code>"); empty when there is none.
+std::string_view s3ErrorCode(std::string_view body) {
+    const auto open = body.find("<Code>");
+    if (open == std::string_view::npos)
+        return {};
+    const auto from = open + 6;
+    const auto close = body.find("</Code>", from);
+    return close == std::string_view::npos ? std::string_view() : body.substr(from, close - from);
+}
+
+UploadReply refusal(int status, std::string reason, std::string_view body) {
+    UploadReply reply = answer(UploadReply::Verdict::Refused, status, std::move(reason));
+    const std::string_view code = s3ErrorCode(body);
+    reply.lasting =
+        status >= 400 && status < 500 && status != 408 && status != 429 &&
+        std::find(std::begin(kPassingS3Codes), std::end(kPassingS3Codes), code) == std::end(kPassingS3Codes);
+    if (!code.empty())
+        reply.reason += " (" + std::string(code) + ")";
     return reply;
 }
 
@@ -55,7 +81,8 @@ int statusOf(std::string_view line) {
     if (space == std::string_view::npos || line.size() < space + 4)
         return 0;
     const std::string_view digits = line.substr(space + 1, 3);
-    if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (line.rfind("HTTP/", 0) != 0 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
         return 0;
     if (line.size() > space + 4 && line[space + 4] != ' ')
         return 0;
@@ -67,6 +94,8 @@ struct HeaderBlock {
     std::string_view statusLine;
     std::vector<std::string_view> headers;
     std::size_t end = 0; // where the next block or the body begins
+
+    bool has(std::string_view name) const;
 };
 
 HeaderBlock headerBlockAt(std::string_view text, std::size_t at) {
@@ -92,6 +121,24 @@ HeaderBlock headerBlockAt(std::string_view text, std::size_t at) {
     return block;
 }
 
+bool HeaderBlock::has(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(), [&](std::string_view header) {
+        const auto colon = header.find(':');
+        return colon != std::string_view::npos && equalsIgnoringCase(trimmed(header.substr(0, colon)), name);
+    });
+}
+
+// Another block follows this one: an interim answer always, and a 2xx
+// without a body of its own (a proxy's tunnel) when a status line comes next.
+bool followedByBlock(const HeaderBlock& block, int status, std::string_view text) {
+    if (status < 200)
+        return true;
+    if (status >= 300 || block.has("content-length") || block.has("transfer-encoding"))
+        return false;
+    const std::string_view rest = text.substr(block.end);
+    return rest.rfind("HTTP/", 0) == 0 && statusOf(rest.substr(0, rest.find('\n'))) != 0;
+}
+
 // An ETag gives the MD5 in either case.
 bool isMd5Hex(std::string_view text) {
     std::string lower(text);
@@ -105,8 +152,12 @@ bool isMd5Hex(std::string_view text) {
 UploadReply UploadReply::read(const std::string& text, const Transfer& transfer) {
     if (transfer.bodyOnly)
         return readBody(text, true, transfer.status);
+    if (text == CS3::kBytesChanged)
+        return answer(Verdict::Unsendable, 0,
+                      "its bytes do not give the MD5 " + transfer.sentMd5 +
+                          " in its name, so it cannot be stored");
     if (text.rfind("HTTP/", 0) == 0)
-        return readWithStatusLines(text, transfer.sentMd5, true);
+        return readWithStatusLines(text, transfer, true);
     return readBody(text, false, 0);
 }
 
@@ -116,13 +167,13 @@ UploadReply UploadReply::read(const std::string& text) {
     return readBody(text, false, 0);
 }
 
-UploadReply UploadReply::readWithStatusLines(const std::string& text, const std::string& sentMd5,
+UploadReply UploadReply::readWithStatusLines(const std::string& text, const Transfer& transfer,
                                              bool etagRequired) {
     const std::string_view all(text);
     std::size_t at = 0;
     HeaderBlock block;
     int status = 0;
-    // Interim 1xx answers come first; the final response is the first other one.
+    // Interim 1xx answers and a proxy's tunnel come first; the final response is the last block.
     for (;;) {
         if (all.compare(at, 5, "HTTP/") != 0)
             return answer(Verdict::ServiceFailing, 0, "the reply has no final response");
@@ -131,7 +182,7 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
         if (status == 0)
             return answer(Verdict::ServiceFailing, 0,
                           "the reply's status line " + quoted(block.statusLine) + " cannot be read");
-        if (status >= 200)
+        if (!followedByBlock(block, status, all))
             break;
         at = block.end;
     }
@@ -139,9 +190,13 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
     const bool statusPhrase = block.statusLine == kStatusPhrase;
     const bool uploadedPhrase =
         status >= 200 && status < 300 && all.find(kUploadedPhrase, finalStart) != std::string_view::npos;
-    if (!statusPhrase && !uploadedPhrase)
-        return answer(status >= 500 ? Verdict::ServiceFailing : Verdict::Refused, status,
-                      "the reply " + quoted(block.statusLine) + " reports no successful upload");
+    if (!statusPhrase && !uploadedPhrase) {
+        std::string why = "the reply " + quoted(block.statusLine) + " reports no successful upload";
+        if (status >= 500)
+            return answer(Verdict::ServiceFailing, status, std::move(why));
+        return refusal(status, std::move(why), all.substr(block.end));
+    }
+    const std::string& sentMd5 = transfer.contentMd5Sent ? std::string() : transfer.sentMd5;
     bool tagged = false;
     for (std::string_view header : block.headers) {
         const auto colon = header.find(':');
@@ -154,15 +209,16 @@ UploadReply UploadReply::readWithStatusLines(const std::string& text, const std:
         if (sentMd5.empty())
             continue;
         if (!isMd5Hex(tag) || !equalsIgnoringCase(tag, sentMd5))
-            return answer(Verdict::Refused, status,
-                          "the stored object's ETag " + quoted(tag) + " is not the MD5 " + sentMd5 +
-                              " of the bytes sent");
+            return refusal(status,
+                           "the stored object's ETag " + quoted(tag) + " is not the MD5 " + sentMd5 +
+                               " of the bytes sent",
+                           {});
     }
     // S3 and every compatible store name a stored object by its ETag: a success
     // without one (a proxy's page, a stand-in) has stored nothing we can trust.
     if (etagRequired && !tagged)
-        return answer(Verdict::Refused, status,
-                      "the reply " + quoted(block.statusLine) + " carries no ETag of a stored object");
+        return refusal(status,
+                       "the reply " + quoted(block.statusLine) + " carries no ETag of a stored object", {});
     return answer(Verdict::Delivered, status, {});
 }
 
@@ -170,13 +226,14 @@ UploadReply UploadReply::readBody(const std::string& text, bool statusKnown, int
     if (isTransferFailure(text))
         return answer(Verdict::ServiceFailing, 0, "no reply came");
     if (!statusKnown)
-        return answer(Verdict::Refused, 0, "the reply " + quoted(text) + " has no status");
+        return refusal(0, "the reply " + quoted(text) + " has no status", {});
     if (status == 0 || status >= 500)
         return answer(Verdict::ServiceFailing, status,
                       "the web API answered with status " + std::to_string(status));
     if (status < 200 || status >= 300 || text.find(kUploadedPhrase) == std::string::npos)
-        return answer(Verdict::Refused, status,
-                      "the reply " + quoted(text) + " with status " + std::to_string(status) +
-                          " reports no successful upload");
+        return refusal(status,
+                       "the reply " + quoted(text) + " with status " + std::to_string(status) +
+                           " reports no successful upload",
+                       {});
     return answer(Verdict::Delivered, status, {});
 }

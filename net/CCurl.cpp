@@ -2,7 +2,9 @@
 
 #include "platform/SystemLog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@ const char* const kUserAgent = "libcurl-agent/1.0";
 // Without these a server that accepts and then stays silent would hold the one
 // dispatch thread, and every later job behind it, for ever.
 constexpr long kConnectTimeoutSeconds = 30;
+// A service that moves its pages needs a hop or two; more is a loop.
+constexpr long kMaxRedirects = 5;
 std::atomic<long> g_lowSpeedBytes{1};
 std::atomic<long> g_lowSpeedSeconds{60};
 std::mutex g_caFileMutex;
@@ -42,6 +46,64 @@ private:
     CURL* handle;
     CURLcode code = CURLE_OK;
 };
+
+bool isHttpsUrl(const std::string& url) {
+    return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// Redirects are followed, but never from https down to plain http (the
+// request's body and its credentials would go out in the clear), and only a few hops.
+CurlOptions& followRedirects(CurlOptions& options, const std::string& url) {
+    return options.set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, isHttpsUrl(url) ? "https" : "http,https");
+}
+
+// Scheme, host and port of a web address; never its path or query.
+std::string siteOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    std::string site;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+            site = std::string(scheme) + "://" + host;
+            if (curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK)
+                site += std::string(":") + port;
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(parsed);
+    return site.empty() ? "an address that cannot be read" : site;
+}
+
+// The one line of a redirect that the limits above refused, naming where it
+// pointed; nothing when the transfer failed for another reason.
+void logRefusedRedirect(CURL* handle, CURLcode code) {
+    if (code != CURLE_UNSUPPORTED_PROTOCOL && code != CURLE_TOO_MANY_REDIRECTS)
+        return;
+    long hops = 0;
+    char* target = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &hops) != CURLE_OK)
+        hops = 0;
+    if (code == CURLE_TOO_MANY_REDIRECTS)
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target);
+    else if (hops > 0)
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &target);
+    if (!target)
+        return;
+    platform::systemLog("A redirect to " + siteOf(target) + " was refused (" +
+                        (code == CURLE_TOO_MANY_REDIRECTS
+                             ? "more than " + std::to_string(kMaxRedirects) + " hops"
+                             : std::string("not https after an https address")) +
+                        "); the request failed");
+}
 
 } // namespace
 
@@ -106,13 +168,14 @@ struct CurlTransferKind {
     bool stderrOnFailure;
     bool statusOnSuccess; // statusCallback also after a transfer that worked
     bool storesTime;
+    bool followsRedirects;
 };
 
 namespace {
-const CurlTransferKind kPost{kPostError, false, true, true, true};
-const CurlTransferKind kUpload{kUploadError, true, true, false, true};
-const CurlTransferKind kPut{kUploadError, true, false, true, true};
-const CurlTransferKind kGet{kPostError, false, false, true, false};
+const CurlTransferKind kPost{kPostError, false, true, true, true, true};
+const CurlTransferKind kUpload{kUploadError, true, true, false, true, true};
+const CurlTransferKind kPut{kUploadError, true, false, true, true, false};
+const CurlTransferKind kGet{kPostError, false, false, true, false, true};
 } // namespace
 
 std::string CCurl::run(const CurlTransferKind& kind,
@@ -144,6 +207,8 @@ std::string CCurl::run(const CurlTransferKind& kind,
         platform::systemLog(std::string("HTTP transfer not started: ") + curl_easy_strerror(code));
     } else {
         code = curl_easy_perform(handle);
+        if (kind.followsRedirects)
+            logRefusedRedirect(handle, code);
         if (code == CURLE_OK)
             result = buffer.text();
         else if (buffer.overflowed)
@@ -164,15 +229,14 @@ std::string CCurl::run(const CurlTransferKind& kind,
 
 std::string CCurl::post(std::string url, std::string fields) {
     return run(kPost, [&](CURL* handle, ResponseBuffer& buffer) {
-        return CurlOptions(handle)
-            .set(CURLOPT_URL, url.c_str())
+        CurlOptions options(handle);
+        options.set(CURLOPT_URL, url.c_str())
             .set(CURLOPT_POST, 1L)
             .set(CURLOPT_POSTFIELDS, fields.c_str())
             .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
             .set(CURLOPT_WRITEDATA, &buffer)
-            .set(CURLOPT_USERAGENT, kUserAgent)
-            .set(CURLOPT_FOLLOWLOCATION, 1L)
-            .result();
+            .set(CURLOPT_USERAGENT, kUserAgent);
+        return followRedirects(options, url).result();
     });
 }
 
@@ -197,14 +261,13 @@ std::string CCurl::uploadFile(std::string url, std::string path) {
             code = curl_mime_data(namePart, path.c_str(), CURL_ZERO_TERMINATED);
         if (code != CURLE_OK)
             return code;
-        return CurlOptions(handle)
-            .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
+        CurlOptions options(handle);
+        options.set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
             .set(CURLOPT_WRITEDATA, &buffer)
             .set(CURLOPT_URL, url.c_str())
             .set(CURLOPT_HTTPHEADER, expect.get())
-            .set(CURLOPT_MIMEPOST, form.get())
-            .set(CURLOPT_FOLLOWLOCATION, 1L)
-            .result();
+            .set(CURLOPT_MIMEPOST, form.get());
+        return followRedirects(options, url).result();
     });
 }
 
@@ -237,20 +300,22 @@ std::string CCurl::put(std::string url, const char* data, std::uint64_t size) {
             .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
             .set(CURLOPT_WRITEDATA, &buffer)
             .set(CURLOPT_HEADER, 1L)
+            // Through a proxy the reply is the server's alone, not the tunnel's "200 Connection established".
+            .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
             .result();
     });
 }
 
 std::string CCurl::get(std::string url) {
     return run(kGet, [&](CURL* handle, ResponseBuffer& buffer) {
-        return CurlOptions(handle)
-            .set(CURLOPT_URL, url.c_str())
+        CurlOptions options(handle);
+        options.set(CURLOPT_URL, url.c_str())
             .set(CURLOPT_WRITEFUNCTION, &CCurl::writeCallback)
             .set(CURLOPT_WRITEDATA, &buffer)
             .set(CURLOPT_USERAGENT, kUserAgent)
-            .set(CURLOPT_FOLLOWLOCATION, 1L)
             .set(CURLOPT_HEADER, 1L)
-            .result();
+            .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        return followRedirects(options, url).result();
     });
 }
 

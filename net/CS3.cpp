@@ -1,9 +1,11 @@
 #include "net/CS3.h"
 
+#include "net/S3ClockSkew.h"
 #include "platform/Folders.h"
 #include "platform/Md5.h"
 #include "platform/SystemLog.h"
 #include "platform/TextFile.h"
+#include "support/HttpDate.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,10 +17,6 @@ namespace {
 const char* const kNoKeyReply = "error : S3 object key cannot be formed from the file name";
 const char* const kUnreadableReply = "error : S3 upload cannot read the file";
 const char* const kUnsignedReply = "error : S3 request could not be signed";
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Empties the header list however the upload ends.
 class HeaderReset {
@@ -86,32 +84,31 @@ std::string CS3::encodeKey(const std::string& key) {
 }
 
 std::string CS3::httpDate(std::time_t time) {
-    std::tm utc{};
-    if (!gmtime_r(&time, &utc))
-        return {};
-    char text[100];
-    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
-                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
+    return HttpDate::format(time);
 }
 
-CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now) {
+CS3::SignedRequest CS3::signRequest(const std::string& path, std::time_t now, const std::string& contentMd5) {
     SignedRequest request;
     request.contentType = contentType(path);
+    request.contentMd5 = contentMd5;
     request.date = httpDate(now);
     request.key = objectKey(path);
     request.encodedKey = encodeKey(request.key);
     // bucketPath ends with "/" and the key begins with one: both the resource and
     // the URL hold "//" there, and S3 is asked for exactly that. S3 signs the
     // path as sent, so both take the encoded key.
-    request.stringToSign = "PUT\n\n" + request.contentType + "\n" + request.date + "\n" +
+    request.stringToSign = "PUT\n" + contentMd5 + "\n" + request.contentType + "\n" + request.date + "\n" +
                            "x-amz-acl:public-read\n" + bucketPath + request.encodedKey;
     unsigned char digest[20];
     hmacSha1(request.stringToSign.c_str(), secretKey, digest);
     const std::string signature = base64Encode(digest, sizeof digest);
     request.url = endpoint + bucketPath + request.encodedKey;
-    request.headerLines = {"Content-Type: " + request.contentType, "Date: " + request.date,
-                           "x-amz-acl: public-read", "Authorization: AWS " + accessKeyId + ":" + signature};
+    request.headerLines = {"Content-Type: " + request.contentType};
+    if (!contentMd5.empty())
+        request.headerLines.push_back("Content-MD5: " + contentMd5);
+    for (std::string line : {"Date: " + request.date, std::string("x-amz-acl: public-read"),
+                             "Authorization: AWS " + accessKeyId + ":" + signature})
+        request.headerLines.push_back(std::move(line));
     return request;
 }
 
@@ -129,11 +126,14 @@ std::string CS3::upload(std::string path, std::string* sentMd5) {
         platform::systemLog("S3 upload skipped: cannot read " + path + ": " + std::strerror(errno));
         return kUnreadableReply;
     }
+    const std::string md5 = platform::md5Hex(bytes);
     if (sentMd5 && sentMd5->empty())
-        *sentMd5 = platform::md5Hex(bytes);
+        *sentMd5 = md5;
+    else if (sentMd5 && *sentMd5 != md5)
+        return kBytesChanged;
     SignedRequest request;
     try {
-        request = signRequest(path, std::time(nullptr));
+        request = signRequest(path, std::time(nullptr) + clockOffset.load(), contentMd5(md5));
     } catch (const std::exception& error) {
         platform::systemLog(std::string("S3 upload not signed: ") + error.what());
         return kUnsignedReply;
@@ -143,5 +143,17 @@ std::string CS3::upload(std::string path, std::string* sentMd5) {
             platform::systemLog("S3 upload not started: the request headers could not be stored");
             return kUnsignedReply;
         }
-    return put(request.url, bytes.data(), bytes.size());
+    std::string reply = put(request.url, bytes.data(), bytes.size());
+    noteClockSkew(reply);
+    return reply;
+}
+
+void CS3::noteClockSkew(const std::string& reply) {
+    const auto serverTime = S3ClockSkew::serverTimeOf(reply);
+    if (!serverTime)
+        return;
+    const long long offset = static_cast<long long>(*serverTime) - static_cast<long long>(std::time(nullptr));
+    clockOffset = offset;
+    platform::systemLog("The computer's clock is " + S3ClockSkew::describe(offset) +
+                        " against the S3 service's; uploads are signed with the service's time from now on");
 }

@@ -95,3 +95,12 @@ std::string CCrypto::base64Encode(const unsigned char* data, std::uint32_t lengt
     // Everything but the final line break.
     return std::string(memory->data, memory->length - 1);
 }
+
+std::string CCrypto::contentMd5(const std::string& md5Hex) {
+    if (md5Hex.size() != 32)
+        throw std::invalid_argument("an MD5 has 32 hex digits");
+    unsigned char digest[16];
+    for (std::size_t i = 0; i < sizeof digest; ++i)
+        digest[i] = static_cast<unsigned char>(std::stoi(md5Hex.substr(2 * i, 2), nullptr, 16));
+    return base64Encode(digest, sizeof digest);
+}

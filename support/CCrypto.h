@@ -26,4 +26,6 @@ public:
     void hmacSha1(const char* message, std::string key, unsigned char digest[20]);
     // Standard base64 with a line break after every 64 characters, none at the end.
     std::string base64Encode(const unsigned char* data, std::uint32_t length);
+    // A Content-MD5 value: the base64 of the 16 bytes that 32 hex digits of an MD5 stand for.
+    std::string contentMd5(const std::string& md5Hex);
 };

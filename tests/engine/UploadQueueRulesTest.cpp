@@ -34,12 +34,22 @@ std::vector<Answer> operator+(std::vector<Answer> a, const std::vector<Answer>& 
     return a;
 }
 
+// A refusal as the service's reply reads: a status line of that status, or no status at all.
+UploadReply refusalWith(int status) {
+    return UploadReply::read(status ? "HTTP/1.1 " + std::to_string(status) +
+                                          " Status\r\nContent-Length: 0\r\n\r\n"
+                                    : std::string("no status"),
+                             UploadReply::Transfer{});
+}
+
 // Drives the queue as the engine does: the folder is listed whenever the queue
 // asks, each look at a file gets the next answer scripted for it (the last one
-// repeats), and every wait ends at once. One step of the trace per decision.
+// repeats), and every wait ends at once. Each look moves the wall clock on by
+// the given minutes. One step of the trace per decision.
 std::string trace(std::vector<std::string> folder, const std::map<std::string, std::vector<Answer>>& script,
-                  std::size_t steps) {
+                  std::size_t steps, int minutesPerLook = 0) {
     UploadQueue queue;
+    UploadQueue::TimePoint now{};
     std::map<std::string, std::size_t> looks;
     std::vector<std::string> out;
     while (out.size() < steps) {
@@ -61,6 +71,7 @@ std::string trace(std::vector<std::string> folder, const std::map<std::string, s
             continue;
         }
         const std::string& path = next.path;
+        now += std::chrono::minutes(minutesPerLook);
         const std::vector<Answer>& answers = script.at(path);
         const Answer answer = answers[std::min(looks[path]++, answers.size() - 1)];
         // What the engine did about the file, and what it saw.
@@ -77,11 +88,12 @@ std::string trace(std::vector<std::string> folder, const std::map<std::string, s
             queue.keepOut(path);
         bool left = answer.what == Answer::Ok || answer.what == Answer::Gone || answer.what == Answer::Never;
         if (answer.what == Answer::Refused || answer.what == Answer::Failing) {
-            UploadReply reply;
-            reply.verdict = answer.what == Answer::Failing ? UploadReply::Verdict::ServiceFailing
-                                                           : UploadReply::Verdict::Refused;
-            reply.status = answer.status;
-            const UploadQueue::Failure failure = queue.failed(path, reply);
+            UploadReply reply = refusalWith(answer.status);
+            if (answer.what == Answer::Failing) {
+                reply.verdict = UploadReply::Verdict::ServiceFailing;
+                reply.status = answer.status;
+            }
+            const UploadQueue::Failure failure = queue.failed(path, reply, now);
             step += std::to_string(answer.status);
             if (failure.what == UploadQueue::AfterFailure::NextPass)
                 step += " later";
@@ -115,6 +127,7 @@ TEST(UploadQueueRules, EachRuleAsTheQueueDecidesIt) {
         std::vector<std::string> folder;
         std::map<std::string, std::vector<Answer>> script;
         std::string expected;
+        int minutesPerLook = 0;
     } rows[] = {
         {"three failures in a row leave a file for the next pass; the files behind it go",
          {"a", "b"},
@@ -129,16 +142,37 @@ TEST(UploadQueueRules, EachRuleAsTheQueueDecidesIt) {
          {"a", "b"},
          {{"a", {failing(500), failing(0), ok}}, {"b", {failing(503), ok}}},
          "a 500 wait1, a 0 wait2, a ok, b 503 wait1, b ok, done"},
-        {"a lasting refusal in three passes sets the file aside; the rest go",
+        {"a lasting refusal in three passes over an hour sets the file aside; the rest go",
          {"a", "b"},
          {{"a", {refused(403)}}, {"b", {ok}}},
          "a 403, a 403, a 403 later, b ok, list, a 403, a 403, a 403 later, wait1, "
-         "a 403, a 403, a 403 set aside, done"},
+         "a 403, a 403, a 403 set aside, done",
+         10},
+        {"refusals in a burst of seconds set nothing aside, however many passes",
+         {"a"},
+         {{"a", {refused(403)}}},
+         "a 403, a 403, a 403 later, wait1, a 403, a 403, a 403 later, wait2, "
+         "a 403, a 403, a 403 later, wait4, a 403, a 403, a 403 later, wait8"},
+        {"once the refusals have lasted the hour, the next pass that ends in one sets the file aside",
+         {"a"},
+         {{"a", {refused(403)}}},
+         "a 403, a 403, a 403 later, wait1, a 403, a 403, a 403 later, wait2, "
+         "a 403, a 403, a 403 later, wait4, a 403, a 403, a 403 set aside, done",
+         6},
         {"a pass without a lasting refusal does not count towards the three",
          {"a"},
          {{"a", times(3, refused(403)) + times(3, refused(429)) + times(6, refused(403))}},
          "a 403, a 403, a 403 later, wait1, a 429, a 429, a 429 later, wait2, "
-         "a 403, a 403, a 403 later, wait4, a 403, a 403, a 403 set aside, done"},
+         "a 403, a 403, a 403 later, wait4, a 403, a 403, a 403 set aside, done",
+         10},
+        {"a delivery to the web API does not shorten S3's waits",
+         {"a", "b.txt"},
+         {{"a", {failing(500)}}, {"b.txt", {ok}}},
+         "a 500 wait1, a 500 wait2, a 500 later wait4, b.txt ok, list, a 500 wait8"},
+        {"nor does a delivery to S3 shorten the web API's",
+         {"a.txt", "b"},
+         {{"a.txt", {failing(500)}}, {"b", {ok}}},
+         "a.txt 500 wait1, a.txt 500 wait2, a.txt 500 later wait4, b ok, list, a.txt 500 wait8"},
         {"a file gone is dropped",
          {"a", "b"},
          {{"a", {refused(200), gone}}, {"b", {ok}}},
@@ -154,13 +188,13 @@ TEST(UploadQueueRules, EachRuleAsTheQueueDecidesIt) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        EXPECT_EQ(trace(row.folder, row.script, stepsOf(row.expected)), row.expected);
+        EXPECT_EQ(trace(row.folder, row.script, stepsOf(row.expected), row.minutesPerLook), row.expected);
     }
 }
 
 // Only a 4xx that will not change sets a file aside: never a timeout or a
 // rate limit, nor a refusal without a status.
-TEST(UploadQueueRules, WhichRefusalsLast) {
+TEST(UploadQueueRules, WhichRefusalsLastAnHour) {
     const struct {
         int status;
         bool setAside;
@@ -168,9 +202,19 @@ TEST(UploadQueueRules, WhichRefusalsLast) {
                 {408, false}, {429, false}, {200, false}, {0, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.status);
-        const std::string steps = trace({"a"}, {{"a", {refused(row.status)}}}, 20);
+        const std::string steps = trace({"a"}, {{"a", {refused(row.status)}}}, 20, 10);
         EXPECT_EQ(steps.find("set aside") != std::string::npos, row.setAside) << steps;
     }
+}
+
+// The count of files that wait leaves out those kept out of the queue.
+TEST(UploadQueueRules, TheFilesThatWaitAreThoseTheQueueCanSend) {
+    UploadQueue queue;
+    EXPECT_EQ(queue.take({"a", "b", "c"}), 3);
+    queue.drop("b");
+    queue.keepOut("b");
+    EXPECT_EQ(queue.take({"a", "b", "c"}), 2);
+    EXPECT_EQ(queue.waitingAmong({"a", "b", "c", "d"}), 3);
 }
 
 } // namespace

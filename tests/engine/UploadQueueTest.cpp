@@ -149,8 +149,9 @@ TEST(UploadQueueReplies, OnlyASoundSuccessDeletesTheFile) {
         {"image, the bucket's own answer", kImage, kImageBytes, DevFaultKind::None, "", true},
         {"reduction, digest read from the file", "12_34_1400000000_600_" + kDigest + "_tm.jpg", "tm",
          DevFaultKind::None, "", true},
-        {"image whose bytes are not those its name was made of", imageName("other"), kImageBytes,
-         DevFaultKind::None, "", false},
+        {"image, an encrypted bucket's ETag (no MD5)", kImage, kImageBytes, DevFaultKind::OpaqueEtag, "",
+         true},
+        {"image damaged on the way", kImage, kImageBytes, DevFaultKind::WrongEtag, "", false},
         {"image sent after an interim answer", imageName(large), large, DevFaultKind::None, "", true},
     };
     for (const auto& row : rows) {
@@ -252,17 +253,21 @@ TEST_F(UploadQueue, TheWaitDoublesUpToFiveMinutes) {
 }
 
 TEST_F(UploadQueue, OneRefusedFileWaitsWhileTheFilesBehindItGo) {
-    // Sorted first, and refused at every attempt: the ETag never matches its name.
-    const std::string refused = imageName("not these bytes", 1400000000);
+    // Sorted first, and refused at every attempt, in a burst too short to set it aside.
+    const std::string refused = imageName("a", 1400000000);
     const std::string behind[] = {imageName("b", 1400000001), imageName("c", 1400000002)};
-    waiting(refused);
+    DevFault refusal = fault(DevFaultKind::Refuse, -1, server.options().bucketPath + "/12/34/1400000000_");
+    server.setFault(refusal);
+    waiting(refused, "a");
     waiting(behind[0], "b");
     waiting(behind[1], "c");
     start();
     ASSERT_TRUE(waitUntil([&] { return queue().size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return retryPending(); }));
     EXPECT_TRUE(fs::exists(folder() + "/logs/" + refused));
-    const auto keys = keysOf(server.s3Objects());
+    std::vector<std::string> keys;
+    for (const auto& request : server.requests())
+        keys.push_back(request.target.substr(server.options().bucketPath.size()));
     // Three attempts in a row, the two behind it, then three more in the next pass.
     const std::vector<std::string> expected = {keyOf(refused),   keyOf(refused),   keyOf(refused),
                                                keyOf(behind[0]), keyOf(behind[1]), keyOf(refused),
@@ -270,6 +275,41 @@ TEST_F(UploadQueue, OneRefusedFileWaitsWhileTheFilesBehindItGo) {
     EXPECT_EQ(keys, expected);
     EXPECT_TRUE(log.mentions("No waiting file could be uploaded"));
     EXPECT_FALSE(fs::exists(folder() + "/fail/" + refused));
+}
+
+// A full image whose bytes no longer give the MD5 its name was made of can
+// never be stored under that name: it is set aside before any PUT, with one line.
+TEST_F(UploadQueue, AFullImageWhoseBytesChangedIsSetAsideBeforeItsPut) {
+    const std::string changed = imageName("as captured", 1400000000);
+    waiting(changed, "changed on disk");
+    waiting(imageName("b", 1400000001), "b");
+    waiting(kLog);
+    start();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(readBytes(folder() + "/fail/" + changed), "changed on disk");
+    EXPECT_EQ(keysOf(server.s3Objects()), std::vector<std::string>{keyOf(imageName("b", 1400000001))});
+    EXPECT_EQ(server.requests().size(), 2u) << "the changed image was sent";
+    EXPECT_EQ(log.mentionCount("Set " + folder() + "/logs/" + changed + " aside"), 1);
+    EXPECT_TRUE(log.mentions("its bytes do not give the MD5 " + platform::md5Hex("as captured")));
+}
+
+// "fail" is no grave: at launch what lies there joins the queue again, under
+// the name it had there, and goes up once the service takes it.
+TEST_F(UploadQueue, WhatWasSetAsideGoesBackIntoTheQueueAtLaunch) {
+    fs::create_directories(folder() + "/fail");
+    const std::string twice = imageName("twice", 1400000001);
+    writeBytes(folder() + "/fail/" + kImage, kImageBytes);
+    writeBytes(folder() + "/fail/" + twice + ".1", "twice");
+    // One of that name waits in the queue already: the one aside stays there.
+    writeBytes(folder() + "/fail/" + kLog, "an older log of the same name");
+    waiting(kLog, "the log");
+    start();
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(keysOf(server.s3Objects()), (std::vector<std::string>{keyOf(kImage), keyOf(twice)}));
+    ASSERT_EQ(server.uploads().size(), 1u);
+    EXPECT_EQ(readBytes(server.uploads()[0].path), "the log");
+    EXPECT_EQ(readBytes(folder() + "/fail/" + kLog), "an older log of the same name");
+    EXPECT_TRUE(log.mentions("2 files set aside in fail go back into the queue"));
 }
 
 TEST_F(UploadQueue, TheListingIsHeldUntilUsedUpOrMarkedStale) {

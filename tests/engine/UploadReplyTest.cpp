@@ -15,6 +15,13 @@ UploadReply::Transfer s3(const std::string& md5 = kMd5) {
     return t;
 }
 
+// A PUT that carried Content-MD5: the bucket checked the bytes itself.
+UploadReply::Transfer s3Checked(const std::string& md5 = kMd5) {
+    UploadReply::Transfer t = s3(md5);
+    t.contentMd5Sent = true;
+    return t;
+}
+
 UploadReply::Transfer webApi(int status) {
     UploadReply::Transfer t;
     t.bodyOnly = true;
@@ -42,9 +49,9 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
          s3(), Verdict::ServiceFailing, 500},
         {"403 quoting the status phrase in a header",
          "HTTP/1.1 403 Forbidden\r\nX-Note: HTTP/1.1 200 OK\r\n\r\n", s3(), Verdict::Refused, 403},
-        {"204 with the upload phrase", "HTTP/1.1 204 No Content\r\nETag: \"" + kMd5 +
-                                           "\"\r\n\r\nsuccessfully uploaded to bucket",
-         s3(), Verdict::Delivered, 204},
+        {"204 with the upload phrase",
+         "HTTP/1.1 204 No Content\r\nETag: \"" + kMd5 + "\"\r\n\r\nsuccessfully uploaded to bucket", s3(),
+         Verdict::Delivered, 204},
         {"200 without an ETag", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", s3(), Verdict::Refused, 200},
         {"200 without an ETag, nothing to compare", "HTTP/1.1 200 OK\r\n\r\n", s3(""), Verdict::Refused, 200},
         {"garbage 200 without an ETag", "HTTP/1.1 200 OK\r\n\r\n\x7f<<garbage>>\x01", s3(), Verdict::Refused,
@@ -68,6 +75,27 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
         {"only an interim answer carries an ETag",
          "HTTP/1.1 100 Continue\r\nETag: \"" + kMd5 + "\"\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", s3(),
          Verdict::Refused, 200},
+        {"a proxy's tunnel, then 200", "HTTP/1.1 200 Connection established\r\nProxy-agent: p\r\n\r\n" + ok,
+         s3(), Verdict::Delivered, 200},
+        {"a proxy's tunnel, 100-continue, then 403",
+         "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 7\r\n\r\n<Error/>",
+         s3(), Verdict::Refused, 403},
+        {"a proxy's tunnel and nothing after it", "HTTP/1.1 200 Connection established\r\n\r\n", s3(),
+         Verdict::Refused, 200},
+        {"a 403 whose body begins like a status line",
+         "HTTP/1.1 403 Forbidden\r\nContent-Length: 40\r\n\r\nHTTP/1.1 200 OK\r\nETag: \"" + kMd5 +
+             "\"\r\n\r\n",
+         s3(), Verdict::Refused, 403},
+        {"Content-MD5 sent: an encrypted bucket's ETag is no MD5",
+         "HTTP/1.1 200 OK\r\nETag: \"" + kOther + "\"\r\n\r\n", s3Checked(), Verdict::Delivered, 200},
+        {"Content-MD5 sent: any ETag will do", "HTTP/1.1 200 OK\r\nETag: \"abc-2\"\r\n\r\n", s3Checked(),
+         Verdict::Delivered, 200},
+        {"Content-MD5 sent: a 200 without an ETag stored nothing we know of",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", s3Checked(), Verdict::Refused, 200},
+        {"bytes that are not those the name was made of",
+         "error : the file's bytes do not give the MD5 expected of them", s3Checked(), Verdict::Unsendable,
+         0},
         {"garbage status line", "HTTP/1.1 2x0 OK\r\n\r\n", s3(), Verdict::ServiceFailing, 0},
         {"S3 transfer failed", "error : curl failed", s3(), Verdict::ServiceFailing, 0},
         {"no handle", "", s3(), Verdict::ServiceFailing, 0},
@@ -94,6 +122,43 @@ TEST(UploadReply, CannedRepliesOfBothClients) {
         EXPECT_EQ(reply.status, row.status);
         EXPECT_EQ(reply.reason.empty(), reply.delivered());
     }
+}
+
+// A refusal lasts when asking again cannot change it by itself.
+TEST(UploadReply, WhichRefusalsLast) {
+    auto s3Error = [](int status, const std::string& code) {
+        return "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Type: application/xml\r\n\r\n<Error><Code>" + code +
+               "</Code><Message>m</Message></Error>";
+    };
+    const struct {
+        std::string text;
+        UploadReply::Transfer transfer;
+        bool lasting;
+    } rows[] = {
+        {s3Error(403, "SignatureDoesNotMatch"), s3Checked(), true},
+        {s3Error(403, "InvalidAccessKeyId"), s3Checked(), true},
+        {s3Error(404, "NoSuchBucket"), s3Checked(), true},
+        {s3Error(403, "RequestTimeTooSkewed"), s3Checked(), false},
+        {s3Error(403, "RequestExpired"), s3Checked(), false},
+        {s3Error(400, "BadDigest"), s3Checked(), false},
+        {"HTTP/1.1 408 Request Timeout\r\n\r\n", s3Checked(), false},
+        {"HTTP/1.1 429 Too Many Requests\r\n\r\n", s3Checked(), false},
+        {"HTTP/1.1 200 OK\r\n\r\n", s3(), false},
+        {"not successfully uploaded", webApi(404), true},
+        {"not successfully uploaded", webApi(429), false},
+        {"{\"error\":\"later\"}", webApi(200), false},
+        {"S3 file unreadable", s3(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const UploadReply reply = UploadReply::read(row.text, row.transfer);
+        EXPECT_EQ(reply.verdict, Verdict::Refused);
+        EXPECT_EQ(reply.lasting, row.lasting) << reply.reason;
+    }
+    EXPECT_NE(UploadReply::read(s3Error(403, "RequestTimeTooSkewed"), s3Checked())
+                  .reason.find("RequestTimeTooSkewed"),
+              std::string::npos);
 }
 
 TEST(UploadReply, WithoutTheJobsViewOnlyAStatusLineCanSucceed) {

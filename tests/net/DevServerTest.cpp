@@ -1,11 +1,14 @@
 #include "net/CS3.h"
+#include "platform/Md5.h"
 #include "support/CCrypto.h"
 #include "support/CUtilBridge.h"
 #include "tests/net/NetFixture.h"
 #include "tools/devserver/RequestParsing.h"
+#include "tools/devserver/S3Verifier.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -183,6 +186,86 @@ TEST_F(DevServerTest, S3ChecksTheKeyIdAndTheDateSkew) {
     s3.accessKeyId = "AKIDSOMEBODYELSE0001";
     EXPECT_NE(putAt(now).find("<Code>InvalidAccessKeyId</Code>"), std::string::npos);
     EXPECT_EQ(server.s3Objects().size(), 1u);
+}
+
+// As S3 does: a Content-MD5 that is no base64 MD5, or one the body does not give, is refused.
+TEST_F(DevServerTest, S3ChecksContentMd5AndEveryAnswerTellsTheServicesTime) {
+    CS3 s3;
+    useServer(s3);
+    const std::string path = tempFile("12_34_1400000000_600_m.jpg", "jpeg");
+    const struct {
+        const char* what;
+        std::string contentMd5;
+        const char* status;
+        const char* code;
+    } rows[] = {
+        {"none", "", "HTTP/1.1 200 OK", nullptr},
+        {"the body's", CCrypto().contentMd5(platform::md5Hex("jpeg")), "HTTP/1.1 200 OK", nullptr},
+        {"another body's", CCrypto().contentMd5(platform::md5Hex("jpg")), "HTTP/1.1 400 Bad Request",
+         "BadDigest"},
+        {"not an MD5", "bm90IGFuIE1ENQ==", "HTTP/1.1 400 Bad Request", "InvalidDigest"},
+    };
+    std::size_t stored = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto request = s3.signRequest(path, std::time(nullptr), row.contentMd5);
+        for (const auto& line : request.headerLines)
+            EXPECT_TRUE(s3.addHeader(line));
+        const std::string reply = s3.put(request.url, "jpeg", 4);
+        s3.clearHeaders();
+        EXPECT_EQ(finalStatusLine(reply), row.status) << reply;
+        if (row.code) {
+            EXPECT_NE(reply.find(std::string("<Code>") + row.code + "</Code>"), std::string::npos) << reply;
+        } else {
+            ++stored;
+        }
+        EXPECT_EQ(server.s3Objects().size(), stored);
+        const auto date = reply.find("\r\nDate: ");
+        ASSERT_NE(date, std::string::npos) << reply;
+        const auto told =
+            S3Verifier::parseHttpDate(reply.substr(date + 8, reply.find('\r', date + 2) - date - 8));
+        ASSERT_TRUE(told);
+        EXPECT_LE(std::abs(*told - std::time(nullptr)), 5);
+    }
+}
+
+TEST_F(DevServerTest, AnEncryptedBucketsETagAndARedirectAreFaultsToo) {
+    CS3 s3;
+    useServer(s3);
+    DevFault fault;
+    fault.kind = DevFaultKind::OpaqueEtag;
+    fault.count = 1;
+    server.setFault(fault);
+    const std::string reply = s3.upload(tempFile("12_34_1400000000_600_o.jpg", "jpeg"));
+    EXPECT_EQ(finalStatusLine(reply), "HTTP/1.1 200 OK") << reply;
+    EXPECT_NE(reply.find("ETag: \""), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(platform::md5Hex("jpeg")), std::string::npos) << reply;
+    ASSERT_EQ(server.s3Objects().size(), 1u) << "an encrypted bucket stores what it gets";
+    EXPECT_EQ(readBytes(server.s3Objects()[0].path), "jpeg");
+
+    fault.kind = DevFaultKind::Redirect;
+    fault.location = "https://elsewhere.example";
+    server.setFault(fault);
+    const std::string moved =
+        rawExchange(port, "GET /myaccount?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(moved), "HTTP/1.1 307 Temporary Redirect");
+    EXPECT_NE(moved.find("Location: https://elsewhere.example/myaccount?x=1\r\n"), std::string::npos)
+        << moved;
+}
+
+TEST(DevServerConnections, EveryAnswerCanEndItsConnection) {
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing);
+        TempDir folder;
+        DevServerOptions options = NetTest::optionsIn(folder.path());
+        options.closeAfterEachReply = closing;
+        DevServer server(options);
+        ASSERT_NE(server.start(), 0) << server.error();
+        CCurl curl;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(finalStatusLine(curl.get(server.baseUrl())), "HTTP/1.1 200 OK");
+        EXPECT_EQ(server.connectionsAccepted(), closing ? 3u : 1u);
+    }
 }
 
 TEST_F(DevServerTest, MalformedRequestsGet400AndTheServerKeepsServing) {

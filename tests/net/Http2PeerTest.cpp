@@ -1,82 +1,32 @@
 #include "net/CS3.h"
-#include "tests/common/ChildProcess.h"
+#include "tests/common/ConnectProxy.h"
+#include "tests/common/TlsFront.h"
 #include "tests/net/NetFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
+#include <optional>
 
 namespace {
 
-const char* const kProxy = "/usr/sbin/nghttpx";
-const char* const kOpenssl = "/usr/bin/openssl";
-
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-bool accepts(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-// The stand-in behind an https front (nghttpx) that offers h2 before
-// http/1.1, as many servers and S3's own endpoints do; its certificate is
-// made here and trusted through the client's CA hook alone.
+// The stand-in behind an https front that offers h2 before http/1.1; its
+// certificate is trusted through the client's CA hook alone.
 class Http2PeerTest : public NetTest {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(kProxy) || !std::filesystem::exists(kOpenssl))
-            GTEST_SKIP() << "nghttpx or openssl is missing: run scripts/setup --test";
+        if (const std::string missing = TlsFront::missingTools(); !missing.empty())
+            GTEST_SKIP() << missing;
         NetTest::SetUp();
-        cert = folder.path() + "/cert.pem";
-        const std::string key = folder.path() + "/key.pem";
-        ChildProcess make({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-                           "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        ASSERT_EQ(make.end(0), 0) << "openssl could not make the certificate";
-        frontPort = freePort();
-        ASSERT_NE(frontPort, 0);
-        proxy.emplace(std::vector<std::string>{kProxy, "--conf=/dev/null", "--single-process", "--no-ocsp",
-                                               "--frontend=127.0.0.1," + std::to_string(frontPort),
-                                               "--backend=127.0.0.1," + std::to_string(port),
-                                               "--errorlog-file=" + folder.path() + "/nghttpx.log", key,
-                                               cert});
-        ASSERT_TRUE(proxy->started());
-        ASSERT_TRUE(waitUntil([&] { return accepts(frontPort); })) << "nghttpx did not start listening";
-        CCurl::setCaFile(cert);
+        tls.emplace(folder.path(), port);
+        ASSERT_TRUE(tls->started()) << tls->failure();
+        CCurl::setCaFile(tls->certificate());
     }
     void TearDown() override {
         CCurl::setCaFile("");
-        if (proxy)
-            proxy->end(SIGTERM);
+        tls.reset();
         NetTest::TearDown();
     }
-    std::string front() const { return "https://127.0.0.1:" + std::to_string(frontPort); }
+    std::string front() const { return tls->url(); }
 
-    std::string cert;
-    std::uint16_t frontPort = 0;
-    std::optional<ChildProcess> proxy;
+    std::optional<TlsFront> tls;
 };
 
 TEST_F(Http2PeerTest, ServerOfferingH2IsSpokenToInHttp11SoBothSuccessChecksHold) {
@@ -104,6 +54,78 @@ TEST_F(Http2PeerTest, CertificateNotTrustedIsRefused) {
     CCurl curl;
     EXPECT_EQ(curl.get(front() + "/"), "error : curl failed!");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Redirects are followed, but an https address is never left for plain http,
+// where the body (a password's digest) would go out in the clear, and a loop ends.
+TEST_F(Http2PeerTest, RedirectsStayOnHttpsAndEndAfterAFewHops) {
+    TempDir plainFolder;
+    DevServer plain(NetTest::optionsIn(plainFolder.path()));
+    ASSERT_NE(plain.start(), 0) << plain.error();
+    const struct {
+        const char* what;
+        std::string from;     // the base the request is sent to
+        std::string location; // where the service sends it
+        int count;
+        bool signsIn;
+        std::string line; // the log line of a refused redirect
+    } rows[] = {
+        {"https to plain http is refused", front(), plain.s3Endpoint(), -1, false,
+         "A redirect to " + plain.s3Endpoint() + " was refused (not https after an https address)"},
+        {"https to https on the same service is followed", front(), front(), 1, true, ""},
+        {"a loop ends after a few hops", front(), front(), -1, false,
+         "A redirect to " + front() + " was refused (more than 5 hops)"},
+        {"an http address may go to http", server.s3Endpoint(), plain.s3Endpoint(), 1, true, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LogCapture log;
+        DevFault moved;
+        moved.kind = DevFaultKind::Redirect;
+        moved.location = row.location;
+        moved.count = row.count;
+        moved.pathPrefix = "/api2/login/";
+        server.setFault(moved);
+        const std::size_t plainBefore = plain.requests().size();
+        CCurl curl;
+        testing::internal::CaptureStderr();
+        const std::string reply = curl.post(row.from + "/api2/login/?token=kept-to-itself",
+                                            signedLoginBody(kDevDemoEmail, kDevDemoPassword, "0"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply.find("uniqueid") != std::string::npos, row.signsIn) << reply;
+        if (!row.signsIn) {
+            EXPECT_EQ(reply, "error : curl failed!");
+        }
+        if (row.location == plain.s3Endpoint() && !row.signsIn) {
+            EXPECT_EQ(plain.requests().size(), plainBefore) << "the plain-http server was sent the sign-in";
+        }
+        if (row.line.empty()) {
+            EXPECT_FALSE(log.mentions("A redirect to"));
+        } else {
+            EXPECT_EQ(log.mentionCount(row.line), 1);
+        }
+        EXPECT_FALSE(log.mentions("kept-to-itself")) << "a log line holds the query";
+        server.clearFault();
+    }
+}
+
+// Through a proxy's tunnel, the reply of a PUT is the bucket's alone.
+TEST_F(Http2PeerTest, ThroughAConnectProxyThePutsReplyIsTheServersOwn) {
+    ConnectProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    proxy.takeHttpsOfThisProcess();
+    CS3 s3;
+    useServer(s3);
+    s3.endpoint = front();
+    s3.bucketPath = "/moxtrel-shots"; // the front collapses "//", as above
+    for (int i = 0; i < 2; ++i) {
+        const std::string reply =
+            s3.upload(tempFile("12_34_1400000000_600_p" + std::to_string(i) + ".jpg", "bytes"));
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+        EXPECT_EQ(reply.find("Connection established"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"127.0.0.1:" + std::to_string(tls->port())});
+    EXPECT_EQ(server.s3Objects().size(), 2u);
 }
 
 } // namespace

@@ -19,12 +19,15 @@ inline constexpr const char* kBucket = "/moxtrel-shots/";
 
 // A DevServer on a free port of 127.0.0.1, storing into a fresh folder.
 class NetTest : public ::testing::Test {
+public:
+    // The options of such a server storing into the folder.
+    static DevServerOptions optionsIn(const std::string& folder);
+
 protected:
     NetTest();
     void SetUp() override;
     void TearDown() override;
 
-    static DevServerOptions optionsIn(const std::string& folder);
     // The request records whose target starts with the prefix.
     std::vector<DevRequestRecord> requestsTo(const std::string& prefix) const;
     std::string tempFile(const std::string& name, const std::string& bytes) const;

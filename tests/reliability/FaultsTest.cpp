@@ -53,6 +53,10 @@ std::string kindName(DevFaultKind kind) {
         return "WrongEtag";
     case DevFaultKind::Refuse:
         return "Refused";
+    case DevFaultKind::OpaqueEtag:
+        return "OpaqueEtag";
+    case DevFaultKind::Redirect:
+        return "Redirect";
     case DevFaultKind::None:
         break;
     }
@@ -156,8 +160,9 @@ TEST_P(Faults, TheClientRidesItOutAndEveryFileArrivesIntact) {
     const Case c = GetParam();
     // A stall answers in the end, late; every other fault fails the request.
     const bool answersLate = c.kind == DevFaultKind::Stall;
-    // A 200 that does not confirm the file refuses that file alone: the queue
-    // tries it again without waiting, since the service itself answers.
+    // A 200 that does not confirm the file, or bytes the bucket found damaged,
+    // refuse that file alone: the queue tries it again without waiting, since
+    // the service itself answers.
     const bool serviceFails = c.kind != DevFaultKind::Garbage && c.kind != DevFaultKind::WrongEtag;
     // A silent service costs seconds a request (libcurl's speed window): as few as prove it.
     const int attempts = c.kind == DevFaultKind::Dead ? 1 : 2;
@@ -290,7 +295,7 @@ std::vector<Case> allCases() {
             out.push_back({k, e});
         }
         // A 200 with a garbage body; on S3 that 200 carries no ETag, and one more
-        // kind is a 200 whose ETag does not match what was sent.
+        // kind is a body damaged on the way, which the bucket refuses by its Content-MD5.
         out.push_back({DevFaultKind::Garbage, e});
         if (e == Endpoint::S3Put)
             out.push_back({DevFaultKind::WrongEtag, e});
@@ -304,9 +309,11 @@ INSTANTIATE_TEST_SUITE_P(EachFaultOnEachEndpoint, Faults, ::testing::ValuesIn(al
                          });
 
 // A file the service refuses with a 4xx that will not change is set aside in
-// "fail" after a few passes, with one line, and nothing is deleted; a timeout
-// or a rate limit (408, 429) never sets a file aside.
-TEST(LastingRefusals, AFileRefusedPassAfterPassIsSetAsideAndTheRestArrive) {
+// "fail" after a few passes over an hour of the engine's clock, with one line,
+// and nothing is deleted; a burst of such refusals sets nothing aside, and a
+// timeout or a rate limit (408, 429) never does. A successful sign-in puts
+// what was set aside back into the queue, and it arrives once it is accepted.
+TEST(LastingRefusals, AFileRefusedForAnHourIsSetAsideAndTheRestArrive) {
     const struct {
         int status;
         bool onS3;
@@ -339,35 +346,61 @@ TEST(LastingRefusals, AFileRefusedPassAfterPassIsSetAsideAndTheRestArrive) {
                 names.push_back(entry.path().filename().string());
             return names;
         };
+        auto passesOfAll = [&](int passes) {
+            return waitUntil(
+                [&] {
+                    h.settle();
+                    return refusals() >= passes * UploadQueue::kAttemptsPerFile * refusedFiles;
+                },
+                std::chrono::seconds(30));
+        };
         h.start();
-        const int allPasses =
-            UploadQueue::kRefusedPassesBeforeFail * UploadQueue::kAttemptsPerFile * refusedFiles;
+        // A burst of passes, far more than the three, within seconds of the clock.
+        ASSERT_TRUE(passesOfAll(2 * UploadQueue::kRefusedPassesBeforeFail)) << "refusals " << refusals();
+        EXPECT_TRUE(inFail().empty()) << "a burst of refusals set a file aside";
+        EXPECT_EQ(h.queue().size(), static_cast<size_t>(refusedFiles));
+        // The refusals go on past the hour.
+        h.nowMs +=
+            std::chrono::duration_cast<std::chrono::milliseconds>(UploadQueue::kLastingRefusalSpan).count();
+        const int before = refusals();
         ASSERT_TRUE(waitUntil(
             [&] {
                 h.settle();
-                return refusals() >= allPasses && h.queue().size() == static_cast<size_t>(refusedFiles) -
-                                                                          (row.setAside ? refusedFiles : 0);
+                return refusals() >= before + UploadQueue::kAttemptsPerFile * refusedFiles &&
+                       h.queue().size() == static_cast<size_t>(row.setAside ? 0 : refusedFiles);
             },
             std::chrono::seconds(30)))
             << "refusals " << refusals() << ", queued " << h.queue().size();
         EXPECT_EQ(inFail().size(), row.setAside ? static_cast<size_t>(refusedFiles) : 0u);
         int lines = 0;
         for (const auto& line : h.log.lines())
-            lines += line.starts_with("Set ") && line.find("the service refused it with status " +
-                                                           std::to_string(row.status)) != std::string::npos;
+            lines += line.find("Set ") != std::string::npos &&
+                     line.find("the service refused it with status " + std::to_string(row.status)) !=
+                         std::string::npos;
         EXPECT_EQ(lines, row.setAside ? refusedFiles : 0);
         if (row.setAside) {
             // No further request for a file set aside.
-            const int before = refusals();
+            const int settled = refusals();
             h.settle();
-            EXPECT_EQ(refusals(), before);
+            EXPECT_EQ(refusals(), settled);
             for (const auto& name : inFail())
                 EXPECT_FALSE(readBytes(h.folder() + "/fail/" + name).empty()) << name;
         }
         h.server.clearFault();
-        // What was not set aside arrives once the refusals end.
-        ASSERT_TRUE(waitUntil([&] { return h.queue().empty(); }, std::chrono::seconds(30)));
-        EXPECT_EQ(files.notArrived(h.server).size(), row.setAside ? static_cast<size_t>(refusedFiles) : 0u);
+        if (row.setAside) {
+            // The refusal has passed: a sign-in puts the files back, and they arrive.
+            const int replies = h.desktop.count("spinner:stop");
+            h.app.login(kDevDemoEmail, kDevDemoPassword, "0", false);
+            ASSERT_TRUE(waitUntil([&] {
+                h.desktop.drain();
+                return h.desktop.count("spinner:stop") > replies;
+            }));
+            EXPECT_TRUE(h.log.mentions("set aside in fail go back into the queue"));
+        }
+        ASSERT_TRUE(waitUntil([&] { return h.queue().empty() && files.notArrived(h.server).empty(); },
+                              std::chrono::seconds(30)))
+            << files.missingFrom(h.server);
+        EXPECT_TRUE(inFail().empty());
     }
 }
 

@@ -44,7 +44,8 @@ std::string CommandLine::usage() {
            "  --s3-secret-key KEY    the S3 secret key the signatures are checked with\n"
            "                         (or MOXTREL_S3_SECRET_KEY in the environment)\n"
            "  --max-body BYTES       larger request bodies get 413 (default 67108864)\n"
-           "  --fault KIND           500, 500-phrases, bad-etag, refuse, close, stall, dead or garbage\n"
+           "  --fault KIND           500, 500-phrases, bad-etag, opaque-etag, refuse, close, stall, dead or "
+           "garbage\n"
            "                         (500-phrases: a 500 whose body quotes \"HTTP/1.1 200 OK\" and\n"
            "                         \"successfully uploaded to\"; bad-etag: a 200 whose ETag is not\n"
            "                         the MD5 of the body, nothing stored)\n"
@@ -145,7 +146,8 @@ CommandLine::Parsed CommandLine::parse(int argc, const char* const* argv) {
         DevFault fault;
         const auto kind = FaultSwitch::kindFromName(values["--fault"]);
         if (!kind)
-            return fail("--fault wants 500, 500-phrases, bad-etag, refuse, close, stall, dead or garbage");
+            return fail("--fault wants 500, 500-phrases, bad-etag, opaque-etag, refuse, close, stall, dead "
+                        "or garbage");
         fault.kind = *kind;
         int stallMs = 1000;
         if (values.count("--fault-count") &&

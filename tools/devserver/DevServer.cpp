@@ -1,5 +1,7 @@
 #include "tools/devserver/DevServer.h"
 
+#include "platform/Md5.h"
+#include "support/HttpDate.h"
 #include "tools/devserver/AccountBook.h"
 #include "tools/devserver/DevStorage.h"
 #include "tools/devserver/FaultSwitch.h"
@@ -214,7 +216,11 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
         journal.add(std::move(record));
         return keepGoing;
     };
-    auto send = [&](const ServiceRoutes::Response& response) {
+    auto send = [&](ServiceRoutes::Response response) {
+        // As S3 does, every answer tells the service's time.
+        response.set(http::field::date, HttpDate::format(routes.now()));
+        if (options.closeAfterEachReply)
+            response.keep_alive(false);
         std::ostringstream wire;
         wire << response;
         const std::string bytes = wire.str();
@@ -228,7 +234,7 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     // An answer after which the connection ends, since the rest of the request stays unread.
     auto last = [&](ServiceRoutes::Response response) {
         response.keep_alive(false);
-        send(response);
+        send(std::move(response));
         return false;
     };
     auto refuse = [&](http::status status, const char* text) {
@@ -265,8 +271,10 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     if (fault)
         record.fault = FaultSwitch::kindName(fault->kind);
     const bool stalls = fault && fault->kind == DevFaultKind::Stall;
-    // A wrong ETag is made from the body, so that one is read first.
-    const bool strikesBeforeBody = fault && !stalls && fault->kind != DevFaultKind::WrongEtag;
+    // A wrong ETag is made from the body, so that one is read first; an opaque
+    // one only changes what the bucket answers.
+    const bool opaque = fault && fault->kind == DevFaultKind::OpaqueEtag;
+    const bool strikesBeforeBody = fault && !stalls && !opaque && fault->kind != DevFaultKind::WrongEtag;
     // What a fault does; bodyRead tells whether the connection could go on afterwards.
     auto strike = [&](const ServiceRoutes::Request& request, bool bodyRead) {
         switch (fault->kind) {
@@ -278,6 +286,7 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
         case DevFaultKind::Garbage:
         case DevFaultKind::WrongEtag:
         case DevFaultKind::Refuse:
+        case DevFaultKind::Redirect:
             if (!bodyRead)
                 return last(ServiceRoutes::faultReply(request, *fault));
             return send(ServiceRoutes::faultReply(request, *fault));
@@ -291,7 +300,8 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         if (strikesBeforeBody)
             return strike(parser.get(), false);
-        if (auto refusal = fault && !stalls ? std::nullopt : routes.refusalBeforeBody(parser.get()))
+        if (auto refusal =
+                fault && !stalls && !opaque ? std::nullopt : routes.refusalBeforeBody(parser.get()))
             return last(std::move(*refusal));
         http::response<http::empty_body> proceed(http::status::continue_, 11);
         http::write(stream, proceed, error);
@@ -306,6 +316,12 @@ bool DevServer::State::serveOne(PollingStream& stream, beast::flat_buffer& buffe
     if (beast::iequals(request[http::field::content_type], "application/x-www-form-urlencoded") &&
         request.body().size() <= kRecordedFormBytes)
         record.formBody = request.body();
+    if (opaque) {
+        ServiceRoutes::Response stored = routes.handle(request);
+        if (stored.find(http::field::etag) != stored.end())
+            stored.set(http::field::etag, "\"" + platform::md5Hex(request.body() + "(encrypted)") + "\"");
+        return send(std::move(stored));
+    }
     if (fault && !stalls)
         return strike(request, true);
     if (stalls && !stream.pause(fault->stall))

@@ -47,11 +47,17 @@ enum class DevFaultKind {
     // "successfully uploaded to": only a client that reads the status line itself
     // sees the failure
     Error500Quoting,
-    // status 200 with an ETag that is not the MD5 of the body received; nothing
-    // is stored, as if the bytes were damaged on the way
+    // the body damaged on the way, and nothing stored: a PUT that carries
+    // Content-MD5 is refused with 400 BadDigest, as S3 refuses it; one without
+    // gets a 200 whose ETag is the damaged body's MD5
     WrongEtag,
     // a 4xx (status, 403 unless given) with a short body, as a service refusing a request
     Refuse,
+    // an S3 PUT stored as always, answered with an ETag that is not the body's
+    // MD5, as a bucket with server-side encryption (SSE-KMS, SSE-C) answers
+    OpaqueEtag,
+    // 307 to the location followed by the request's target, as a service that has moved
+    Redirect,
 };
 
 struct DevFault {
@@ -60,8 +66,9 @@ struct DevFault {
     double fraction = 1.0;  // share of matching requests hit, spread evenly (0.5: every second)
     std::string pathPrefix; // only targets that start with it; empty: all
     std::chrono::milliseconds stall{1000};
-    int status = 403; // the status of a refusal
+    int status = 403;                // the status of a refusal
     std::optional<std::string> body; // bytes of a 500 or garbage reply instead of the default
+    std::string location;            // a redirect's: scheme and host, the target follows
 };
 
 struct DevServerOptions {
@@ -74,6 +81,11 @@ struct DevServerOptions {
     std::uint16_t port = 0; // 0: any free port
     std::size_t maxBodyBytes = 64u << 20;
     std::chrono::seconds maxDateSkew{15 * 60};
+    // Added to the computer's clock for the service's own time: a client's
+    // clock behind or ahead of the service's, for tests.
+    std::chrono::seconds clockOffset{0};
+    // Every answer ends its connection, as some servers and proxies do.
+    bool closeAfterEachReply = false;
     std::chrono::seconds idleTimeout{60}; // a connection silent that long is closed
 };
 

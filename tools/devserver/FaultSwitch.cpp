@@ -16,7 +16,9 @@ const KindName kKinds[] = {{DevFaultKind::None, "none"},
                            {DevFaultKind::Garbage, "garbage"},
                            {DevFaultKind::Error500Quoting, "500-phrases"},
                            {DevFaultKind::WrongEtag, "bad-etag"},
-                           {DevFaultKind::Refuse, "refuse"}};
+                           {DevFaultKind::Refuse, "refuse"},
+                           {DevFaultKind::OpaqueEtag, "opaque-etag"},
+                           {DevFaultKind::Redirect, "redirect"}};
 
 } // namespace
 
@@ -81,6 +83,7 @@ std::optional<DevFault> FaultSwitch::fromJson(const std::string& text, std::stri
         fault.pathPrefix = document.value("prefix", std::string());
         fault.stall = std::chrono::milliseconds(document.value("stall_ms", 1000));
         fault.status = document.value("status", 403);
+        fault.location = document.value("location", std::string());
         if (document.contains("body"))
             fault.body = document.at("body").get<std::string>();
     } catch (const nlohmann::json::exception&) {
@@ -96,13 +99,12 @@ std::optional<DevFault> FaultSwitch::fromJson(const std::string& text, std::stri
 }
 
 std::string FaultSwitch::toJson(const DevFault& fault) {
-    nlohmann::json out = {{"kind", kindName(fault.kind)},
-                          {"count", fault.count},
-                          {"fraction", fault.fraction},
-                          {"prefix", fault.pathPrefix},
-                          {"stall_ms", fault.stall.count()},
-                          {"status", fault.status}};
+    nlohmann::json out = {{"kind", kindName(fault.kind)},    {"count", fault.count},
+                          {"fraction", fault.fraction},      {"prefix", fault.pathPrefix},
+                          {"stall_ms", fault.stall.count()}, {"status", fault.status}};
     if (fault.body)
         out["body"] = *fault.body;
+    if (!fault.location.empty())
+        out["location"] = fault.location;
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

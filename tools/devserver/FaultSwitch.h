@@ -17,8 +17,9 @@ public:
 
     static const char* kindName(DevFaultKind kind);
     static std::optional<DevFaultKind> kindFromName(std::string_view name);
-    // {"kind":"500|500-phrases|bad-etag|refuse|close|stall|dead|garbage|none","count":N,"fraction":F,
-    //  "prefix":"/api2/","stall_ms":MS,"status":4xx,"body":"..."}; nothing, with the reason, when malformed.
+    // {"kind":"500|500-phrases|bad-etag|opaque-etag|refuse|redirect|close|stall|dead|garbage|none",
+    //  "count":N,"fraction":F,"prefix":"/api2/","stall_ms":MS,"status":4xx,"body":"...",
+    //  "location":"https://host:port"}; nothing, with the reason, when malformed.
     static std::optional<DevFault> fromJson(const std::string& text, std::string& error);
     static std::string toJson(const DevFault& fault);
 

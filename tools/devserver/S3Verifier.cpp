@@ -1,6 +1,8 @@
 #include "tools/devserver/S3Verifier.h"
 
+#include "platform/Md5.h"
 #include "support/CCrypto.h"
+#include "support/HttpDate.h"
 
 #include <openssl/crypto.h>
 
@@ -16,9 +18,6 @@
 namespace http = boost::beast::http;
 
 namespace {
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -58,7 +57,7 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 S3Verifier::Verdict refusal(const char* code, const char* message) {
-    return {false, 403, code, message};
+    return {false, 403, code, message, {}};
 }
 
 } // namespace
@@ -89,25 +88,7 @@ std::string S3Verifier::stringToSign(const Request& request) {
 }
 
 std::optional<std::time_t> S3Verifier::parseHttpDate(std::string_view text) {
-    const std::string copy(text);
-    char weekday[4] = {}, month[4] = {};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    if (std::sscanf(copy.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", weekday, &day, month,
-                    &year, &hour, &minute, &second, &consumed) != 7 ||
-        static_cast<std::size_t>(consumed) != copy.size())
-        return std::nullopt;
-    const auto found = std::find_if(std::begin(kMonths), std::end(kMonths),
-                                    [&](const char* name) { return std::strcmp(name, month) == 0; });
-    if (found == std::end(kMonths) || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    std::tm utc{};
-    utc.tm_year = year - 1900;
-    utc.tm_mon = static_cast<int>(found - std::begin(kMonths));
-    utc.tm_mday = day;
-    utc.tm_hour = hour;
-    utc.tm_min = minute;
-    utc.tm_sec = second;
-    return timegm(&utc);
+    return HttpDate::parse(text);
 }
 
 S3Verifier::Verdict S3Verifier::verify(const Request& request, std::time_t now) const {
@@ -129,9 +110,17 @@ S3Verifier::Verdict S3Verifier::verify(const Request& request, std::time_t now) 
     if (!date)
         return refusal("AccessDenied", "AWS authentication requires a valid Date or x-amz-date header");
     const auto skew = std::chrono::seconds(now > *date ? now - *date : *date - now);
-    if (skew > maxSkew)
-        return refusal("RequestTimeTooSkewed",
-                       "The difference between the request time and the current time is too large.");
+    if (skew > maxSkew) {
+        // As S3 does, the refusal tells the service's time, so a client can set its own by it.
+        Verdict tooSkewed =
+            refusal("RequestTimeTooSkewed",
+                    "The difference between the request time and the current time is too large.");
+        tooSkewed.details = "<RequestTime>" + xmlEscaped(dateText) + "</RequestTime><ServerTime>" +
+                            isoTime(now) + "</ServerTime><MaxAllowedSkewMilliseconds>" +
+                            std::to_string(std::chrono::milliseconds(maxSkew).count()) +
+                            "</MaxAllowedSkewMilliseconds>";
+        return tooSkewed;
+    }
 
     CCrypto crypto;
     unsigned char digest[20];
@@ -142,12 +131,42 @@ S3Verifier::Verdict S3Verifier::verify(const Request& request, std::time_t now) 
         return refusal("SignatureDoesNotMatch",
                        "The request signature we calculated does not match the signature "
                        "you provided. Check your key and signing method.");
-    return {true, 200, {}, {}};
+    return {true, 200, {}, {}, {}};
+}
+
+std::string S3Verifier::isoTime(std::time_t time) {
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+std::optional<S3Verifier::Verdict> S3Verifier::checkContentMd5(const Request& request, bool bodyRead) {
+    const auto field = request.find(http::field::content_md5);
+    if (field == request.end())
+        return std::nullopt;
+    const std::string_view given = field->value();
+    // The base64 of 16 bytes: 22 characters of the alphabet and "==".
+    const bool wellFormed = given.size() == 24 && given.substr(22) == "==" &&
+                            std::all_of(given.begin(), given.begin() + 22, [](unsigned char c) {
+                                return std::isalnum(c) || c == '+' || c == '/';
+                            });
+    if (!wellFormed)
+        return Verdict{false, 400, "InvalidDigest", "The Content-MD5 you specified is not valid.", {}};
+    if (!bodyRead)
+        return std::nullopt;
+    if (CCrypto().contentMd5(platform::md5Hex(request.body())) != given)
+        return Verdict{
+            false, 400, "BadDigest", "The Content-MD5 you specified did not match what we received.", {}};
+    return std::nullopt;
 }
 
 std::string S3Verifier::errorXml(const std::string& code, const std::string& message,
-                                 const std::string& resource) {
+                                 const std::string& resource, const std::string& details) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + xmlEscaped(code) +
-           "</Code><Message>" + xmlEscaped(message) + "</Message><Resource>" + xmlEscaped(resource) +
-           "</Resource><RequestId>moxtrel-devserver</RequestId></Error>";
+           "</Code><Message>" + xmlEscaped(message) + "</Message>" + details + "<Resource>" +
+           xmlEscaped(resource) + "</Resource><RequestId>moxtrel-devserver</RequestId></Error>";
 }

@@ -61,10 +61,24 @@ ServiceRoutes::Response ServiceRoutes::faultReply(const Request& request, const 
                      fault.body.value_or("Internal Server Error (a fault switched on for tests). The last "
                                          "answer from storage began \"HTTP/1.1 200 OK\", yet nothing was "
                                          "successfully uploaded to it.\n"));
+    case DevFaultKind::Redirect: {
+        Response response = reply(request, http::status::temporary_redirect, "text/plain",
+                                  fault.body.value_or("Moved for a while (a fault switched on for tests)\n"));
+        response.set(http::field::location, fault.location + std::string(request.target()));
+        return response;
+    }
     case DevFaultKind::Refuse:
         return reply(request, static_cast<http::status>(fault.status), "text/plain",
                      fault.body.value_or("Refused (a fault switched on for tests)\n"));
     case DevFaultKind::WrongEtag: {
+        // The bytes that arrived are not those sent: with Content-MD5 S3 sees it itself.
+        if (request.find(http::field::content_md5) != request.end()) {
+            const std::string target(request.target());
+            return reply(request, http::status::bad_request, "application/xml",
+                         S3Verifier::errorXml("BadDigest",
+                                              "The Content-MD5 you specified did not match what we received.",
+                                              target.substr(0, target.find('?'))));
+        }
         Response response = reply(request, http::status::ok, "", fault.body.value_or(""));
         response.set(http::field::etag, "\"" + platform::md5Hex(request.body() + "\n(damaged)") + "\"");
         return response;
@@ -218,10 +232,11 @@ std::optional<ServiceRoutes::Response> ServiceRoutes::refusalBeforeBody(const Re
     const std::string target(request.target());
     if (request.method() != http::verb::put || target.rfind(options.bucketPath, 0) != 0)
         return std::nullopt;
-    return objectRefusal(request);
+    return objectRefusal(request, false);
 }
 
-std::optional<ServiceRoutes::Response> ServiceRoutes::objectRefusal(const Request& request) const {
+std::optional<ServiceRoutes::Response> ServiceRoutes::objectRefusal(const Request& request,
+                                                                    bool bodyRead) const {
     const std::string target(request.target());
     const std::string resource = target.substr(0, target.find('?'));
     auto s3Error = [&](http::status status, const std::string& code, const std::string& message) {
@@ -232,18 +247,25 @@ std::optional<ServiceRoutes::Response> ServiceRoutes::objectRefusal(const Reques
                        "The object key is empty or leaves the bucket.");
     S3Verifier::Verdict verdict;
     try {
-        verdict = verifier.verify(request, std::time(nullptr));
+        verdict = verifier.verify(request, now());
+        if (verdict.accepted)
+            verdict = S3Verifier::checkContentMd5(request, bodyRead).value_or(verdict);
     } catch (const std::exception&) {
         return s3Error(http::status::internal_server_error, "InternalError",
                        "The signature could not be checked.");
     }
     if (!verdict.accepted)
-        return s3Error(static_cast<http::status>(verdict.status), verdict.code, verdict.message);
+        return reply(request, static_cast<http::status>(verdict.status), "application/xml",
+                     S3Verifier::errorXml(verdict.code, verdict.message, resource, verdict.details));
     return std::nullopt;
 }
 
+std::time_t ServiceRoutes::now() const {
+    return std::time(nullptr) + options.clockOffset.count();
+}
+
 ServiceRoutes::Response ServiceRoutes::putObject(const Request& request) const {
-    if (auto refusal = objectRefusal(request))
+    if (auto refusal = objectRefusal(request, true))
         return std::move(*refusal);
     const std::string target(request.target());
     const std::string key =

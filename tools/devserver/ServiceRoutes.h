@@ -10,6 +10,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -36,13 +37,16 @@ public:
     // The signed fields by their own keys (position digits stripped), when hv
     // matches the values in key order and the salt; nothing otherwise.
     static std::optional<StringMap> signedValues(const FormCodec::Fields& fields);
+    // The service's own time: the computer's, moved by the clock offset.
+    std::time_t now() const;
 
 private:
     Response login(const Request& request) const;
     Response userJobs(const Request& request) const;
     Response uploadFile(const Request& request) const;
     Response putObject(const Request& request) const;
-    std::optional<Response> objectRefusal(const Request& request) const;
+    // Before the body is read, only what the headers settle.
+    std::optional<Response> objectRefusal(const Request& request, bool bodyRead) const;
     Response control(const Request& request) const;
 
     const DevServerOptions& options;
