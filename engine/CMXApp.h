@@ -102,8 +102,7 @@ public:
     // capture comes that much earlier.
     static std::int64_t idleBeyondGrace(std::int64_t idle);
     // The worker signed out (any thread; the work goes on the main service
-    // thread): the seconds not yet credited are no one's, and the capture name
-    // is cleared, so no later shot is stored under the worker who left.
+    // thread): the seconds not yet credited are no one's.
     void signedOut();
 
     // Activity logs and the upload queue (main service thread).
@@ -175,7 +174,7 @@ private:
     void workTick();
     // A change of the signed-in worker (main service thread): the running
     // interval closes, so the next capture, at the moment it was due anyway,
-    // credits only the seconds counted from now; the capture name is cleared.
+    // credits only the seconds counted from now.
     void changeOfWorker(const std::string& why);
     std::string dayFilePath(const std::string& key) const;
     // At the first tick of a later UTC day: the old day's file is written and

@@ -169,8 +169,6 @@ void CMXApp::changeOfWorker(const std::string& why) {
         uncredited = captureInterval - left;
         captureInterval = left;
     }
-    // A window shot stores under the latest name: none until this worker's first capture.
-    captureName.clear();
     log("A change of worker (" + why + "): " + std::to_string(uncredited) +
         " seconds of the running interval are credited to no one; the next capture credits " +
         "only the seconds counted from now");

@@ -185,16 +185,22 @@ protected:
         }
         app.signedOut();
     }
-    // A shot of the capture window, stored as every capture is.
-    void windowShot() {
-        onService([&] { CCaptureStore::store(app, {"full " + std::to_string(++shots), "prev", "thumb"}); });
+    // A shot of the capture window, or the screen a timed capture asked for, stored as the capture stores it.
+    void store(CCaptureStore::Shot shot) {
+        onService([&] {
+            CCaptureStore::store(app, {"full " + std::to_string(++shots), "prev", "thumb"}, shot);
+        });
     }
-    std::vector<std::string> storedNames() {
+    void windowShot() { store(CCaptureStore::Shot::Window); }
+    // The full-size images in the queue, by the start of their names.
+    std::vector<std::string> stored() {
+        settle();
         std::vector<std::string> names;
         for (const std::string& path : queue())
             if (path.find(".txt") == std::string::npos && path.find("_prev") == std::string::npos &&
                 path.find("_tm") == std::string::npos)
-                names.push_back(path.substr(path.rfind('/') + 1));
+                names.push_back(path.substr(path.rfind('/') + 1, 22));
+        std::sort(names.begin(), names.end());
         return names;
     }
     int shots = 0;
@@ -203,26 +209,42 @@ protected:
 TEST_F(ChangeOfWorker, TheNextCaptureCreditsOnlyTheNewWorkersSeconds) {
     signIn("12");
     beginBooks(620);
+    queueRandoms({20}); // the next interval: 620
+    live({{true, 620}});
+    windowShot();
     live({{true, 500}});
     signOut();
     windowShot();
+    // The screen of a capture asked for before the sign-out is still worker 12's.
+    store(CCaptureStore::Shot::Screen);
     signIn("77");
     windowShot();
     live({{true, 119}});
-    EXPECT_EQ(captures, 0);
+    EXPECT_EQ(captures, 1);
     live({{true, 1}});
     settle();
-    ASSERT_EQ(captures, 1);
-    EXPECT_EQ(app.captureName, "77_977_1400000620_120");
+    ASSERT_EQ(captures, 2);
+    EXPECT_EQ(app.captureName, "77_977_1400001240_120");
     windowShot();
-    settle();
-    // The shots before B's first capture store nothing; the one after goes under B's name.
-    const std::vector<std::string> names = storedNames();
-    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
-    EXPECT_EQ(names[0].rfind("77_977_1400000620_120_", 0), 0u) << names[0];
+    // No shot after the sign-out went under worker 12's name.
+    EXPECT_EQ(stored(), (std::vector<std::string>{"12_912_1400000620_620_", "12_912_1400000620_620_",
+                                                  "77_977_1400001240_120_"}));
+    EXPECT_EQ(
+        log.count("Window shot not stored: the latest capture was named for a worker who is not signed in"),
+        2);
     EXPECT_EQ(log.count("A change of worker (sign-out): 500 seconds of the running interval are credited to "
                         "no one; the next capture credits only the seconds counted from now"),
               1);
+}
+
+TEST_F(ChangeOfWorker, TheSameWorkerSignedInAgainGoesOnUnderTheirLatestName) {
+    signIn("12");
+    beginBooks(620);
+    live({{true, 620}});
+    signOut();
+    signIn("12");
+    windowShot();
+    EXPECT_EQ(stored(), std::vector<std::string>{"12_912_1400000620_620_"});
 }
 
 TEST_F(ChangeOfWorker, ASignInOfAnotherWorkerClosesTheIntervalTooAndTheSameWorkerGoesOn) {
