@@ -197,6 +197,10 @@ private:
     // of worker.
     std::string workerId;
     bool workerSignedIn = false;
+    // The seconds of the running interval counted before the last change of
+    // worker, which its capture does not credit (main service thread; a new
+    // interval starts from 0).
+    std::int64_t secondsOfEarlierWorker = 0;
 
     // Guards every change of the three counters and of countersDay together.
     mutable std::mutex countersMutex;

@@ -91,7 +91,7 @@ void CMXApp::workTick() {
 
     if (seconds >= nextCaptureAt) {
         log("Ready for Capture");
-        makeCaptureName(captureInterval - idleBeyondGrace(idle));
+        makeCaptureName(captureInterval - secondsOfEarlierWorker - idleBeyondGrace(idle));
         post([this, idle, seconds] { runCapture(idle, seconds); });
     }
 
@@ -153,6 +153,7 @@ void CMXApp::runCapture(std::int64_t idleAtDue, std::int64_t secondsAtDue) {
         captureInterval = interval;
         nextCaptureAt = secondsAtDue - idleBeyondGrace(idleAtDue) + interval;
     }
+    secondsOfEarlierWorker = 0;
     saveDayFile();
     if (captureName.empty())
         return;
@@ -162,15 +163,12 @@ void CMXApp::runCapture(std::int64_t idleAtDue, std::int64_t secondsAtDue) {
 }
 
 void CMXApp::changeOfWorker(const std::string& why) {
-    std::int64_t uncredited;
     {
+        // The interval itself stays as the day file keeps it (600 to 659 seconds).
         std::lock_guard lock(countersMutex);
-        const std::int64_t left = std::max<std::int64_t>(nextCaptureAt - secondsToday, 0);
-        uncredited = captureInterval - left;
-        captureInterval = left;
+        secondsOfEarlierWorker = captureInterval - std::max<std::int64_t>(nextCaptureAt - secondsToday, 0);
     }
-    log("A change of worker (" + why + "): " + std::to_string(uncredited) +
+    log("A change of worker (" + why + "): " + std::to_string(secondsOfEarlierWorker) +
         " seconds of the running interval are credited to no one; the next capture credits " +
         "only the seconds counted from now");
-    saveDayFile();
 }

@@ -214,6 +214,11 @@ TEST_F(ChangeOfWorker, TheNextCaptureCreditsOnlyTheNewWorkersSeconds) {
     windowShot();
     live({{true, 500}});
     signOut();
+    settle();
+    // What the next launch reads back holds the interval as it was.
+    ASSERT_TRUE(app.saveDayFile());
+    EXPECT_EQ(DayFile::parse(CUtilBridge::readFile(dayFile("2014-05-13"))).counters,
+              (DayCounters{2120, 2240, 620}));
     windowShot();
     // The screen of a capture asked for before the sign-out is still worker 12's.
     store(CCaptureStore::Shot::Screen);
