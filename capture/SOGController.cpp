@@ -161,13 +161,13 @@ QImage SOGController::multiWindowImage(const std::vector<std::uint32_t>& windowI
 void SOGController::createSingleWindowShot(std::uint32_t windowId) {
     const QImage image = singleWindowImage(windowId);
     emit windowShotTaken(image);
-    setOutputImage(image);
+    setOutputImage(image, CCaptureStore::Shot::Window);
 }
 
 void SOGController::createMultiWindowShot(const QList<WindowRow>& selected) {
     const QImage image = multiWindowImage(WindowListController::newWindowListFromSelection(selected));
     emit windowShotTaken(image);
-    setOutputImage(image);
+    setOutputImage(image, CCaptureStore::Shot::Window);
 }
 
 std::uint32_t SOGController::singleWindowOption() const {
@@ -229,10 +229,10 @@ void SOGController::askPermission() {
     screen->grabber().askPermission({});
 }
 
-void SOGController::setOutputImage(const QImage& image) {
+void SOGController::setOutputImage(const QImage& image, CCaptureStore::Shot shot) {
     if (image.isNull()) {
         view->clear();
         return;
     }
-    screen->store(image);
+    screen->store(image, shot);
 }

@@ -25,7 +25,7 @@ void ScreenCapture::grab(std::function<void(const QImage&)> show, ScreenGrabber:
         std::move(wanted));
 }
 
-void ScreenCapture::store(const QImage& image) const {
+void ScreenCapture::store(const QImage& image, CCaptureStore::Shot shot) const {
     auto images = std::make_shared<const CCaptureStore::Images>(encodeImages(image));
     if (images->full.empty() || images->preview.empty() || images->thumbnail.empty()) {
         platform::systemLog("Screen capture dropped: its images could not be encoded");
@@ -34,7 +34,7 @@ void ScreenCapture::store(const QImage& image) const {
     CMXApp* app = engine ? engine() : nullptr;
     if (!app)
         return;
-    app->post([app, images] { CCaptureStore::store(*app, *images); });
+    app->post([app, images, shot] { CCaptureStore::store(*app, *images, shot); });
 }
 
 CCaptureStore::Images ScreenCapture::encodeImages(const QImage& image) {

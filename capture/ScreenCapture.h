@@ -35,7 +35,7 @@ public:
     void grab(std::function<void(const QImage&)> show, ScreenGrabber::Wanted wanted = {});
     // Encodes a non-null image at the three widths and, once the engine
     // exists, posts its storing there. The caller keeps the image.
-    void store(const QImage& image) const;
+    void store(const QImage& image, CCaptureStore::Shot shot = CCaptureStore::Shot::Screen) const;
 
     ScreenGrabber& grabber() const { return *source; }
 

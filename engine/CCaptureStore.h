@@ -17,12 +17,18 @@ public:
         std::string thumbnail;
     };
 
+    // What the images are: the screen a timed capture asked for, or a shot of
+    // the capture window.
+    enum class Shot { Screen, Window };
+
     // Main service thread only. A capture is stored whole or not at all: its
     // four files are written into "raw" first, then renamed into "logs" in the
     // order activity log, ".jpg", "_prev", "_tm"; a failure takes back what was
     // done and logs one line. The upload starts after all of them. An empty
-    // capture name stores nothing; the upload is asked for in every case.
-    static void store(CMXApp& app, const Images& images);
+    // capture name stores nothing; the upload is asked for in every case. A
+    // window shot stores nothing either while the worker the latest capture
+    // was named for is not the one signed in (one line).
+    static void store(CMXApp& app, const Images& images, Shot shot = Shot::Screen);
 
     // At start-up, before the first upload: what a crash or a failure left in
     // "raw". A capture whose four files are all there (in "raw" or already in

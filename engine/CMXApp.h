@@ -97,7 +97,15 @@ public:
     void disarmTimer(int id);
     void handleTimer(int id);
     void makeCaptureName(std::int64_t credit);
-    void runCapture();
+    // The capture step, posted by the tick that found the capture due, with
+    // the idle count and the seconds counted as that tick saw them.
+    void runCapture(std::int64_t idleAtDue, std::int64_t secondsAtDue);
+    // Idle seconds past the grace: taken off a capture's credit, and the next
+    // capture comes that much earlier.
+    static std::int64_t idleBeyondGrace(std::int64_t idle);
+    // The worker signed out (any thread; the work goes on the main service
+    // thread): the seconds not yet credited are no one's.
+    void signedOut();
 
     // Activity logs and the upload queue (main service thread).
     struct ActivityLog {
@@ -170,6 +178,10 @@ private:
     void rearmFromTick(int id);
     void stopArmedTimer(int id);
     void workTick();
+    // A change of the signed-in worker (main service thread): the running
+    // interval closes, so the next capture, at the moment it was due anyway,
+    // credits only the seconds counted from now.
+    void changeOfWorker(const std::string& why);
     std::string dayFilePath(const std::string& key) const;
     // The counters a day's file holds; none, with one log line ending in
     // `otherwise`, when it holds none that can be taken.
@@ -192,6 +204,17 @@ private:
     void logDeferred(const std::string& path, const std::string& why);
     // Arms the retry timer for the wait the queue has begun.
     void waitBeforeNextUpload();
+
+    // The user id of the worker signed in last in this run, kept across a
+    // sign-out, and whether that worker is still signed in (main service
+    // thread): a sign-in with another id, or any after a sign-out, is a change
+    // of worker.
+    std::string workerId;
+    bool workerSignedIn = false;
+    // The seconds of the running interval counted before the last change of
+    // worker, which its capture does not credit (main service thread; a new
+    // interval starts from 0).
+    std::int64_t secondsOfEarlierWorker = 0;
 
     // Guards every change of the three counters and of countersDay together.
     mutable std::mutex countersMutex;

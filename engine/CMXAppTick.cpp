@@ -83,17 +83,19 @@ void CMXApp::workTick() {
         seconds = secondsToday;
     }
     IAppDelegate* d = desktop();
+    // The idle count is read once, by its raise: the credit, the next capture
+    // moment and the idle limit all follow from that one value, so an activity
+    // during the tick cannot credit idle seconds twice or lose worked ones.
+    const std::int64_t raised = d ? d->raiseIdleDuration() : 0;
+    const std::int64_t idle = d ? raised - 1 : 0;
 
     if (seconds >= nextCaptureAt) {
         log("Ready for Capture");
-        std::int64_t credit = captureInterval;
-        if (d && d->idleDuration() > kIdleGraceSeconds)
-            credit = captureInterval + kIdleGraceSeconds - d->idleDuration();
-        makeCaptureName(credit);
-        post([this] { runCapture(); });
+        makeCaptureName(captureInterval - secondsOfEarlierWorker - idleBeyondGrace(idle));
+        post([this, idle, seconds] { runCapture(idle, seconds); });
     }
 
-    if (d && d->raiseIdleDuration() == kIdleLimitSeconds) {
+    if (raised == kIdleLimitSeconds) {
         log("Idle detected");
         d->setIdle();
         stopArmedTimer(kWorkTimerId);
@@ -137,19 +139,36 @@ void CMXApp::makeCaptureName(std::int64_t credit) {
     log(captureName);
 }
 
-void CMXApp::runCapture() {
+std::int64_t CMXApp::idleBeyondGrace(std::int64_t idle) {
+    return idle > kIdleGraceSeconds ? idle - kIdleGraceSeconds : 0;
+}
+
+void CMXApp::runCapture(std::int64_t idleAtDue, std::int64_t secondsAtDue) {
     const std::int64_t interval = drawCaptureInterval();
-    IAppDelegate* d = desktop();
-    const std::int64_t idle = d ? d->idleDuration() : 0;
-    const std::int64_t beyondGrace = idle > kIdleGraceSeconds ? idle - kIdleGraceSeconds : 0;
     {
+        // From the count at the due moment: an idle limit reached in the same
+        // tick has already taken its 300 seconds off the count, and they are
+        // not taken a second time from the next interval.
         std::lock_guard lock(countersMutex);
         captureInterval = interval;
-        nextCaptureAt = secondsToday - beyondGrace + interval;
+        nextCaptureAt = secondsAtDue - idleBeyondGrace(idleAtDue) + interval;
     }
+    secondsOfEarlierWorker = 0;
     saveDayFile();
     if (captureName.empty())
         return;
+    IAppDelegate* d = desktop();
     if (ICaptureController* capture = d ? d->screenGrab() : nullptr)
         capture->grabScreenShot();
+}
+
+void CMXApp::changeOfWorker(const std::string& why) {
+    {
+        // The interval itself stays as the day file keeps it (600 to 659 seconds).
+        std::lock_guard lock(countersMutex);
+        secondsOfEarlierWorker = captureInterval - std::max<std::int64_t>(nextCaptureAt - secondsToday, 0);
+    }
+    log("A change of worker (" + why + "): " + std::to_string(secondsOfEarlierWorker) +
+        " seconds of the running interval are credited to no one; the next capture credits " +
+        "only the seconds counted from now");
 }

@@ -269,8 +269,11 @@ void AppDelegate::onSignOut() {
         std::lock_guard lock(*records.mutex);
         *records.user = CUser();
     }
-    // The session goes on; a capture of the signed-in worker that still waits for its screen does not.
+    // The session goes on; a capture of the signed-in worker that still waits for its screen does not,
+    // nor do the seconds not yet credited to them.
     session.signedOut();
+    if (records.engine)
+        records.engine->signedOut();
     clearLoginForm();
     switchSubViews(login, true);
 }

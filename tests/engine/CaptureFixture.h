@@ -9,12 +9,14 @@
 #include <vector>
 
 // An engine as the client has it (the recording desktop, a temporary data
-// folder, a fixed clock), started and named for a capture.
+// folder, a fixed clock), started, with worker 12 signed in, and named for a
+// capture.
 class CaptureTest : public EngineTest {
 protected:
     static constexpr const char* kName = "12_34_1400000000_600";
 
     CaptureTest() {
+        user.load(R"({"user_id":"12","uniqueid":"u"})");
         start();
         onService([&] { app.captureName = kName; });
         // The service thread's own first line may come after that: out of the way

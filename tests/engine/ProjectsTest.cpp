@@ -106,8 +106,8 @@ TEST_F(Projects, EntriesWithoutAJobNameOrAJobIdListAndTakeNoCapture) {
 // its place among the jobs of that name, so the chosen row's job id is the one
 // captures carry. A job listed again is not kept twice.
 TEST_F(Projects, JobsThatShareANameAreKeptApartInNameOrder) {
-    reply("{" + project("a", "40", "Logo") + "," + project("b", "34", "Logo") + "," + project("c", "35", "Art") +
-          "}");
+    reply("{" + project("a", "40", "Logo") + "," + project("b", "34", "Logo") + "," +
+          project("c", "35", "Art") + "}");
     EXPECT_EQ(desktop.count("addProject:Logo|active"), 1);
     EXPECT_EQ(desktop.count("addProject:Logo|"), 1);
     reply("{" + project("a", "40", "Logo") + "," + project("b", "34", "Logo") + "}");
@@ -121,6 +121,61 @@ TEST_F(Projects, JobsThatShareANameAreKeptApartInNameOrder) {
     EXPECT_EQ(projects.find("Logo")->jobId(), "40");
     EXPECT_EQ(projects.find("Logo", 2), nullptr);
     EXPECT_EQ(projects.find("Copy"), nullptr);
+}
+
+// A different worker settles the active project from their own list, and no
+// capture of theirs takes the previous worker's job meanwhile; the same worker
+// signed in again keeps the usual rule.
+TEST_F(Projects, AnotherWorkerStartsFromTheirOwnList) {
+    auto signIn = [&](const std::string& id) {
+        onService([&] { app.onLoginReply(R"({"uniqueid":"u","user_id":")" + id + R"("})"); });
+    };
+    auto signOut = [&] {
+        {
+            std::lock_guard lock(g_recordsMutex);
+            user = CUser();
+        }
+        app.signedOut();
+    };
+    // The name a capture due at the next tick gets, empty when it is skipped.
+    auto nextCaptureName = [&] {
+        std::string name;
+        onService([&] {
+            app.nextCaptureAt = app.secondsToday + 1;
+            app.handleTimer(CMXApp::kWorkTimerId);
+            name = app.captureName;
+        });
+        settle();
+        return name.substr(0, name.find('_', name.find('_') + 1));
+    };
+
+    signIn("12");
+    reply("{" + project("a", "501", "Logo") + "," + project("b", "502", "Site") + "}");
+    EXPECT_EQ(nextCaptureName(), "12_501");
+    signOut();
+    signIn("77");
+    EXPECT_EQ(nextCaptureName(), "");
+    EXPECT_TRUE(log.contains("Capture skipped: the job id is empty, so it cannot name a capture"));
+    reply("{" + project("c", "601", "Copy") + "}");
+    EXPECT_EQ(desktop.count("addProject:Copy|active"), 1);
+    EXPECT_EQ(nextCaptureName(), "77_601");
+
+    // Worker 12 again: their list settles afresh from its first entry, and their
+    // own refresh then follows the active job as before.
+    signOut();
+    signIn("12");
+    reply("{" + project("a", "502", "Site") + "," + project("b", "601", "Copy") + "}");
+    EXPECT_EQ(nextCaptureName(), "12_502");
+    for (const bool signedOutBetween : {false, true}) {
+        SCOPED_TRACE(signedOutBetween ? "signed out and in again" : "a refresh");
+        if (signedOutBetween) {
+            signOut();
+            signIn("12");
+        }
+        reply("{" + project("a", "601", "Copy") + "," + project("b", "502", "Site") + "}");
+        EXPECT_EQ(desktop.count("addProject:Site|active"), 1);
+        EXPECT_EQ(nextCaptureName(), "12_502");
+    }
 }
 
 } // namespace

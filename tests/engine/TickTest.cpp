@@ -78,7 +78,8 @@ TEST_F(Tick, IdleBeyondTheGraceShortensTheCreditAndBringsTheNextCaptureForward) 
     struct Row {
         std::int64_t idle, interval, credit, beyond;
     };
-    const Row rows[] = {{0, 620, 620, 0}, {300, 620, 620, 1}, {301, 620, 619, 2}, {450, 620, 470, 151}};
+    // The credit and the next moment take the same idle seconds off.
+    const Row rows[] = {{0, 620, 620, 0}, {300, 620, 620, 0}, {301, 620, 619, 1}, {450, 620, 470, 150}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.idle);
         setCounters(1000, 1001, row.interval);
@@ -123,7 +124,9 @@ TEST_F(Tick, TheTickStopsTimerOneItselfWhenNoSessionIsOn) {
     EXPECT_FALSE(app.cancelPendingWorkTimer());
 }
 
-TEST_F(Tick, CaptureOnTheSuspendingTickWorksFromTheLoweredCount) {
+// The limit's 300 seconds come off the count once: the next capture is not
+// brought forward by them a second time.
+TEST_F(Tick, CaptureOnTheSuspendingTickTakesTheIdleSecondsBackOnce) {
     start();
     setCounters(999, 1000, 620);
     desktop.idle = 599;
@@ -132,7 +135,7 @@ TEST_F(Tick, CaptureOnTheSuspendingTickWorksFromTheLoweredCount) {
     settle();
     EXPECT_EQ(app.captureName, "12_34_1400000000_321"); // 620 - 299
     EXPECT_EQ(app.secondsToday, 700);
-    EXPECT_EQ(app.nextCaptureAt, 700 - 300 + 633);
+    EXPECT_EQ(app.nextCaptureAt, 1000 - 299 + 633);
 }
 
 // Ids are used as they are when made of letters, digits and "-"; any other id
