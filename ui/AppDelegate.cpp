@@ -352,7 +352,7 @@ ICaptureController* AppDelegate::screenGrab() {
 
 void AppDelegate::openCaptureWindow() {
     if (captureController)
-        captureController->showWindow();
+        captureController->showWindow(mainWindow.get());
 }
 
 // ---- the work session ----
