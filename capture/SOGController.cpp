@@ -10,6 +10,7 @@
 #include "ui_CaptureWindow.h"
 
 #include <QLabel>
+#include <QScreen>
 
 namespace {
 
@@ -130,7 +131,14 @@ void SOGController::awakeFromNib() {
     platform::postToMain([this] { createScreenShot(); });
 }
 
-void SOGController::showWindow() {
+void SOGController::showWindow(const QWidget* beside) {
+    if (beside && beside->screen() && !captureWindow->isVisible()) {
+        // Its frame is not known before it is shown: the one beside has the same decorations.
+        const QRect inner = beside->geometry(), outer = beside->frameGeometry();
+        const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                             outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        captureWindow->fitInto(beside->screen()->availableGeometry(), frame);
+    }
     captureWindow->show();
     captureWindow->raise();
     captureWindow->activateWindow();

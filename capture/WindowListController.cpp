@@ -56,6 +56,8 @@ WindowListController::WindowListController(std::string displayName)
 WindowListController::~WindowListController() = default;
 
 void WindowListController::updateWindowList(std::uint32_t listOptions) {
+    // The listed windows keep their own content from now on, ready for a shot of any of them.
+    windows->shot.redirect();
     const platform::WindowList list = windows->list.copyWindowInfo(listOptions);
     QList<WindowRow> listed;
     WindowRowsContext context{&listed, 0};

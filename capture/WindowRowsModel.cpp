@@ -28,8 +28,20 @@ QVariant WindowRowsModel::data(const QModelIndex& index, int role) const {
     return content[index.row()].value(keys()[index.column()]);
 }
 
+const QStringList& WindowRowsModel::headings() {
+    static const QStringList h{QStringLiteral("Application"), QStringLiteral("Position"),
+                               QStringLiteral("Size"),        QStringLiteral("Window ID"),
+                               QStringLiteral("Level"),       QStringLiteral("Order")};
+    return h;
+}
+
 QVariant WindowRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= keys().size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= keys().size())
         return QAbstractTableModel::headerData(section, orientation, role);
-    return keys()[section];
+    if (role == Qt::DisplayRole)
+        return headings()[section];
+    // The row key the column shows, as the project table gives its own.
+    if (role == Qt::UserRole)
+        return keys()[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
 }

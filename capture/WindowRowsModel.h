@@ -9,7 +9,7 @@
 // (texts), "windowID", "windowLevel", "windowOrder" (numbers).
 using WindowRow = QVariantMap;
 
-// The window-list rows as a table, a column per row key in that order.
+// The window-list rows as a table, a column per row key in that order, headed in words.
 class WindowRowsModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -17,6 +17,8 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     static const QStringList& keys();
+    // The column headings a worker reads, one per key.
+    static const QStringList& headings();
 
     void setRows(QList<WindowRow> rows);
     const QList<WindowRow>& rows() const { return content; }

@@ -73,8 +73,12 @@ Settings g_current;
 
 } // namespace
 
+std::string CSettings::filePath() {
+    return platform::userConfigFolder() + "/moxtrel/moxtrel.conf";
+}
+
 Settings CSettings::load() {
-    const std::string path = platform::userConfigFolder() + "/moxtrel/moxtrel.conf";
+    const std::string path = filePath();
     std::map<std::string, std::string> values = readConfFile(path);
     for (const auto& [key, value] : values) {
         bool known = false;
@@ -100,8 +104,18 @@ Settings CSettings::load() {
             value = form.defaultValue;
         }
         settings.*form.field = value;
+        if (form.field == &Settings::webBaseUrl)
+            settings.webBaseUrlGiven = given;
     }
     return settings;
+}
+
+std::string CSettings::noServiceNotice() {
+    if (current().webBaseUrlGiven)
+        return {};
+    return "No service is configured: set MOXTREL_WEB_BASE_URL, MOXTREL_S3_ENDPOINT and "
+           "MOXTREL_S3_SECRET_KEY in " +
+           filePath() + " (see man moxtrel).";
 }
 
 Settings CSettings::current() {

@@ -59,6 +59,10 @@ AppDelegate::AppDelegate(QObject* parent)
     ui->setupUi(mainWindow.get());
     mainWindow->setWindowIcon(TrayBadge::appIcon());
     mainWindow->installEventFilter(this);
+    // Whoever asks the application to quit (the session manager at log-out, say) ends the client. Qt's
+    // own quit would first ask every window to close and give up on the main window, which only hides.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
     fixWorkedTodaySize();
     // Placed under the views once the window's content is made (switchSubViews).
     screenshotLine = new ScreenshotAccessLine(mainWindow.get());
@@ -167,7 +171,10 @@ void AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::quit() {
     applicationShouldTerminate();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() first asks every window to close and gives up while one stays shown,
+    // and the main window only hides (closing it must not end the work), while the XEmbed tray icon's
+    // window stays. exit() also ends a nested loop that runs, such as a question box's.
+    QCoreApplication::exit(0);
 }
 
 bool AppDelegate::windowShouldClose() {
@@ -191,6 +198,10 @@ void AppDelegate::showWindow() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        quit();
+        return true;
+    }
     if (watched == mainWindow.get() && event->type() == QEvent::Close) {
         event->ignore();
         windowShouldClose();
@@ -369,7 +380,7 @@ ICaptureController* AppDelegate::screenGrab() {
 
 void AppDelegate::openCaptureWindow() {
     if (captureController)
-        captureController->showWindow();
+        captureController->showWindow(mainWindow.get());
 }
 
 // ---- the work session ----

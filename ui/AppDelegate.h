@@ -55,6 +55,8 @@ public:
     void applicationDidFinishLaunching();
     // "Terminated" and the day file, at most once per process run.
     void applicationShouldTerminate();
+    // Whether the client is quitting: then the event loop is not to be entered at all.
+    bool terminating() const { return terminated.load(); }
     // Hides the window; the process goes on. Always false: the window stays.
     bool windowShouldClose();
     // Brings the window back as it was left.

@@ -36,12 +36,15 @@ public:
 
     // Whether the latest shot read the windows' own content.
     bool usedComposite() const { return composited; }
+    // Redirects the top-level windows now (once per display connection): a window redirected at the
+    // moment of its shot holds what covered it until it has drawn itself again, so the list does this
+    // before any shot is taken. False without Composite.
+    bool redirect();
 
 private:
     WindowImage compose(const WindowRect& bounds,
                         const std::vector<const X11WindowList::Listed*>& frontToBack,
                         std::uint32_t imageOption);
-    bool redirect();
 
     X11Display& display;
     X11WindowList& list;

@@ -50,10 +50,16 @@ TEST(WindowList, RowsAreNumberedFrontToBackWithoutTheWindowsThatHaveNoContent) {
     QSignalSpy resets(model, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
     const QList<WindowRow> rows = listed(controller, OnScreenOnly | ExcludeDesktopElements);
-    // The table shows a column per key, in the keys' order.
+    // The table shows a column per key, in the keys' order, headed in words.
     ASSERT_EQ(model->rowCount(), 4);
     ASSERT_EQ(model->columnCount(), 6);
-    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), "applicationName");
+    QStringList headings, keyNames;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        headings << model->headerData(column, Qt::Horizontal).toString();
+        keyNames << model->headerData(column, Qt::Horizontal, Qt::UserRole).toString();
+    }
+    EXPECT_EQ(headings, (QStringList{"Application", "Position", "Size", "Window ID", "Level", "Order"}));
+    EXPECT_EQ(keyNames, WindowRowsModel::keys());
     EXPECT_EQ(model->data(model->index(3, 0)).toString(), "Alpha (4242)");
     EXPECT_EQ(model->data(model->index(3, 1)).toString(), "12/40");
     ASSERT_EQ(ids(rows), (std::vector<std::uint32_t>{e, c, b, a}));

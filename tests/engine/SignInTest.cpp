@@ -3,6 +3,7 @@
 #include "engine/RememberedSignIn.h"
 #include "platform/Md5.h"
 #include "support/CCrypto.h"
+#include "support/CSettings.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -161,6 +162,16 @@ TEST_F(SignIn, AnUnreadableSuccessLeavesTheCapturesToTheUserSignedInBefore) {
     desktop.drain();
     EXPECT_EQ(desktop.count("grabScreenShot"), 1);
     EXPECT_EQ(app.captureName.rfind("12_34_", 0), 0u) << app.captureName;
+}
+
+TEST_F(SignIn, ATransferFailureWithoutAServiceNamedSaysWhereToNameOne) {
+    unsetenv("MOXTREL_WEB_BASE_URL");
+    CSettings::reload();
+    reply("error : curl failed!");
+    const std::vector<std::string> events = desktop.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "loginMessage:Connection error! " + CSettings::noServiceNotice());
+    EXPECT_NE(events.front().find("No service is configured"), std::string::npos);
 }
 
 TEST_F(SignIn, ATransferFailureLeavesTheUserAndTheStatusLineAlone) {

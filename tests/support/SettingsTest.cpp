@@ -42,6 +42,29 @@ TEST_F(SettingsTest, DefaultsApplyWithoutFileOrEnvironmentAndAMissingSecretIsSai
               std::vector<std::string>{"MOXTREL_S3_SECRET_KEY is not set; uploads that need it will fail"});
 }
 
+// Installed with nothing configured, the client says what to set and where; the file or the
+// environment naming a service silences it.
+TEST_F(SettingsTest, WithoutAServiceNamedTheNoticeSaysWhatToSetAndWhere) {
+    CSettings::reload();
+    EXPECT_FALSE(CSettings::current().webBaseUrlGiven);
+    const std::string notice = CSettings::noServiceNotice();
+    for (const char* said : {"No service is configured", "MOXTREL_WEB_BASE_URL", "MOXTREL_S3_ENDPOINT",
+                             "MOXTREL_S3_SECRET_KEY", "man moxtrel"})
+        EXPECT_NE(notice.find(said), std::string::npos) << said << " in " << notice;
+    EXPECT_NE(notice.find(home.configHome() + "/moxtrel/moxtrel.conf"), std::string::npos) << notice;
+
+    writeConf("MOXTREL_WEB_BASE_URL=https://jobs.example.org/\n");
+    CSettings::reload();
+    EXPECT_TRUE(CSettings::current().webBaseUrlGiven);
+    EXPECT_EQ(CSettings::noServiceNotice(), "");
+    std::filesystem::remove(home.configHome() + "/moxtrel/moxtrel.conf");
+    setenv("MOXTREL_WEB_BASE_URL", "https://jobs.example.org/", 1);
+    CSettings::reload();
+    EXPECT_EQ(CSettings::noServiceNotice(), "");
+    unsetenv("MOXTREL_WEB_BASE_URL");
+    CSettings::reload();
+}
+
 TEST_F(SettingsTest, FileIsReadAndTheEnvironmentOverridesIt) {
     writeConf("# comment\n\nMOXTREL_WEB_BASE_URL = https://jobs.example.org/api/\n"
               "MOXTREL_S3_ENDPOINT=https://s3.example.org\nMOXTREL_S3_BUCKET_PATH=/shots/\n"

@@ -235,6 +235,25 @@ TEST_F(AccessibilityTest, UnderADarkPaletteTheProjectNamesContrastWithThePicture
     EXPECT_GE(core, 4.5);
 }
 
+// The connection line is the only place the queue and the offline state show: readable in both themes.
+TEST_F(AccessibilityTest, TheConnectionLineContrastsWithTheWindowInLightAndDarkPalettes) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Mid, QColor(0x3a, 0x3a, 0x3a));
+    for (const QPalette& palette : {QApplication::style()->standardPalette(), dark}) {
+        QApplication::setPalette(palette);
+        launch();
+        signIn();
+        QLabel* line = delegate->connectStatusText();
+        line->ensurePolished();
+        const QColor ink = line->palette().color(line->foregroundRole());
+        const QColor ground = delegate->window()->palette().color(QPalette::Window);
+        EXPECT_GE(contrast(ink, ground), 4.5)
+            << ink.name().toStdString() << " on " << ground.name().toStdString();
+    }
+}
+
 TEST_F(AccessibilityTest, AtSixHundredFortyByFourHundredEightyEveryControlIsInTheWindow) {
     const QString original = QApplication::style()->name();
     // The default style and Fusion (what qt6ct themes use), with its wider metrics.
@@ -261,10 +280,19 @@ TEST_F(AccessibilityTest, AtSixHundredFortyByFourHundredEightyEveryControlIsInTh
         };
         EXPECT_TRUE(allInside());
         signIn();
-        delegate->updateConnectStatusText("0.52345", 12);
-        settle();
-        EXPECT_EQ(window->size(), small);
-        EXPECT_TRUE(allInside());
+        // Online and offline (the time cut to "<unkn"), the connection line shows all its words.
+        for (const char* seconds : {"0.52345", "<unknown>"}) {
+            SCOPED_TRACE(seconds);
+            delegate->updateConnectStatusText(seconds, 12);
+            settle();
+            EXPECT_EQ(window->size(), small);
+            EXPECT_TRUE(allInside());
+            QLabel* line = delegate->connectStatusText();
+            // (The project list's own reply may have shown its line since.)
+            EXPECT_TRUE(text(line).endsWith("tracking updates left to sync")) << text(line).toStdString();
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()))
+                << "cut to " << line->height() << " pixels of " << line->heightForWidth(line->width());
+        }
         // The table takes what is left: room for a few rows at least.
         EXPECT_GE(delegate->projectListView()->height(),
                   3 * delegate->projectListView()->verticalHeader()->defaultSectionSize());

@@ -12,7 +12,6 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 
 #include <csignal>
 #include <filesystem>
@@ -22,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One xdotool run on the tests' display: its output, or nothing when it failed.
-std::optional<QString> xdotool(const QStringList& args) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
 std::string utf16leWithBom(const std::string& ascii) {
     std::string bytes("\xFF\xFE", 2);
     for (const char c : ascii) {
@@ -38,32 +28,6 @@ std::string utf16leWithBom(const std::string& ascii) {
         bytes += '\0';
     }
     return bytes;
-}
-
-// The worked seconds a day file holds, read back from UTF-16LE.
-std::optional<long> daySeconds(const std::string& path) {
-    std::error_code error;
-    if (!fs::exists(path, error))
-        return std::nullopt;
-    const std::string bytes = readBytes(path);
-    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
-        return std::nullopt;
-    std::string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text += bytes[i];
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return std::nullopt;
-    return std::stol(text.substr(0, colon));
-}
-
-// "HH:MM:SS" after the window title's dash, in seconds.
-std::optional<long> badgeSeconds(const QString& title) {
-    static const QRegularExpression badge(QString::fromUtf8("^Moxtrel — (\\d\\d):(\\d\\d):(\\d\\d)$"));
-    const auto match = badge.match(title);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toLong() * 3600 + match.captured(2).toLong() * 60 + match.captured(3).toLong();
 }
 
 // The S3 key the stand-in records for a file name: its first two "_" are folders.

@@ -115,6 +115,16 @@ TEST_F(LaunchTest, ClosingHidesTheWindowAndASecondLaunchShowsIt) {
     EXPECT_EQ(text(delegate->workButton()), "Stop Work");
 }
 
+// As the session manager asks at log-out: the client terminates although its window refuses to close.
+TEST_F(LaunchTest, AQuitRequestToTheApplicationTerminatesWithTheWindowShown) {
+    launch();
+    ASSERT_TRUE(delegate->window()->isVisible());
+    QEvent request(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &request));
+    EXPECT_EQ(log.count("Terminated"), 1);
+    EXPECT_TRUE(std::filesystem::exists(dayFile()));
+}
+
 TEST_F(LaunchTest, TerminatingLogsAndSavesTheDayOnce) {
     launch();
     g_app.load()->secondsToday = 4242;

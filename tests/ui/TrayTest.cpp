@@ -1,6 +1,7 @@
 // The badge in the system tray when the desktop has one (trayer, an XEmbed
 // tray host, or a status notifier host that comes after the client) and in
 // the window title alone when it has none.
+#include "tests/ui/FakeStatusNotifierWatcher.h"
 #include "tests/ui/UiEnvironment.h"
 #include "tests/ui/UiFixture.h"
 
@@ -34,111 +35,7 @@
 
 namespace {
 
-const QString kWatcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-
-// A status notifier watcher with a host, as a panel offers one, on a
-// connection of its own: it records the items that register and talks to
-// them through the bus as a host does.
-class FakeStatusNotifierWatcher : public QObject {
-    Q_OBJECT
-
-public:
-    // On the session bus, or on the bus at that address.
-    explicit FakeStatusNotifierWatcher(const std::string& address = {})
-        : bus(address.empty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                              QStringLiteral("fake-sni-watcher"))
-                              : QDBusConnection::connectToBus(QString::fromStdString(address),
-                                                              QStringLiteral("fake-sni-watcher"))),
-          object(this) {}
-    ~FakeStatusNotifierWatcher() override {
-        stop();
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-sni-watcher"));
-    }
-
-    bool start() {
-        return bus.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &object) &&
-               bus.registerService(kWatcherName);
-    }
-    void stop() {
-        bus.unregisterService(kWatcherName);
-        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-    }
-
-    // A call to the latest item (or to its menu at that path), answered while
-    // the GUI thread (which serves the item too) goes on.
-    QDBusMessage callItem(const QString& interface, const QString& member, const QVariantList& arguments = {},
-                          const QString& path = QStringLiteral("/StatusNotifierItem")) {
-        return call(registrations.back(), interface, member, arguments, path);
-    }
-    // A round trip through the client's GUI thread: what the client was told
-    // before has been handled, and what it sent meanwhile has come.
-    void roundTripToClient() {
-        call(QDBusConnection::sessionBus().baseService(), QStringLiteral("org.freedesktop.DBus.Properties"),
-             QStringLiteral("GetAll"), {kItemInterface});
-        QCoreApplication::processEvents();
-    }
-    QVariantMap itemProperties() {
-        const QDBusMessage reply = callItem(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                            QStringLiteral("GetAll"), {kItemInterface});
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        return reply.arguments().isEmpty() ? QVariantMap()
-                                           : qdbus_cast<QVariantMap>(reply.arguments().constFirst());
-    }
-    // Listening once this returns: the bus has the match rule before any later signal.
-    void listenForToolTips() {
-        bus.connect(registrations.back(), QStringLiteral("/StatusNotifierItem"), kItemInterface,
-                    QStringLiteral("NewToolTip"), this, SLOT(newToolTip()));
-        // The rule goes out without a reply; the bus answers this call after it.
-        bus.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
-    }
-    bool itemNamePresent() const { return bus.interface()->isServiceRegistered(registrations.back()); }
-
-    // The service names the items registered, in order.
-    std::vector<QString> registrations;
-    int toolTipsHeard = 0;
-
-private Q_SLOTS:
-    void newToolTip() { ++toolTipsHeard; }
-
-private:
-    QDBusMessage call(const QString& service, const QString& interface, const QString& member,
-                      const QVariantList& arguments = {},
-                      const QString& path = QStringLiteral("/StatusNotifierItem")) {
-        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, member);
-        message.setArguments(arguments);
-        QDBusPendingCall pending = bus.asyncCall(message);
-        EXPECT_TRUE(waitFor([&] { return pending.isFinished(); }));
-        return pending.reply();
-    }
-
-    class Object : public QDBusVirtualObject {
-    public:
-        explicit Object(FakeStatusNotifierWatcher* owner) : owner(owner) {}
-        QString introspect(const QString&) const override { return {}; }
-        bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-            if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
-                owner->registrations.push_back(message.arguments().value(0).toString());
-                connection.send(message.createReply());
-                return true;
-            }
-            if (message.member() == QLatin1String("Get") &&
-                message.arguments().value(1).toString() == QLatin1String("IsStatusNotifierHostRegistered")) {
-                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(true))));
-                return true;
-            }
-            return false;
-        }
-
-    private:
-        FakeStatusNotifierWatcher* owner;
-    };
-
-    QDBusConnection bus;
-    Object object;
-};
+const QString kItemInterface = FakeStatusNotifierWatcher::kItemInterface;
 
 bool hasBadge(const QString& title) {
     static const QRegularExpression badge(QString::fromUtf8("^Moxtrel — \\d\\d:\\d\\d:\\d\\d$"));
@@ -511,5 +408,3 @@ TEST_F(StatusNotifierMenuTest, BatchCallsTakeEachIdOnceAndAFewHundredAtMost) {
 }
 
 } // namespace
-
-#include "TrayTest.moc"

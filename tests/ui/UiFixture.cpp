@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdlib>
@@ -176,4 +178,36 @@ void seedRememberedSignInDueSoon(const TempXdgHome& home) {
                                                                           "0\0"
                                                                           "0\0",
                                                                           16));
+}
+
+std::optional<QString> xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+std::optional<long> daySeconds(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return std::nullopt;
+    const std::string bytes = readBytes(path);
+    if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
+        return std::nullopt;
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i];
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return std::nullopt;
+    return std::stol(text.substr(0, colon));
+}
+
+std::optional<long> badgeSeconds(const QString& title) {
+    static const QRegularExpression badge(QString::fromUtf8("^Moxtrel — (\\d\\d):(\\d\\d):(\\d\\d)$"));
+    const auto match = badge.match(title);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLong() * 3600 + match.captured(2).toLong() * 60 + match.captured(3).toLong();
 }

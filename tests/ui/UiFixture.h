@@ -13,14 +13,17 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QLineEdit;
+
 class QWidget;
 
 // The work session's notices, spelt out as the worker reads them.
@@ -75,3 +78,10 @@ QProcessEnvironment waylandClientEnvironment(const TempXdgHome& home, const DevS
 // The data folder as an earlier run left it: signed in with "Remember me" (typing through XTest
 // into XWayland drops characters), and the day's next capture due after three worked seconds.
 void seedRememberedSignInDueSoon(const TempXdgHome& home);
+
+// One xdotool run on the tests' display: its output, or nothing when it failed.
+std::optional<QString> xdotool(const QStringList& args);
+// The worked seconds a day file holds, read back from UTF-16LE; nothing without a readable file.
+std::optional<long> daySeconds(const std::string& path);
+// "HH:MM:SS" after the window title's dash, in seconds.
+std::optional<long> badgeSeconds(const QString& title);
