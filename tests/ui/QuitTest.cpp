@@ -12,12 +12,14 @@
 #include <QDBusVirtualObject>
 #include <QMap>
 #include <QProcess>
+#include <QSize>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -85,19 +87,31 @@ std::vector<QString> visibleWindowsOf(qint64 pid) {
     return windows;
 }
 
+// A window's geometry as xdotool tells it (X, Y, WIDTH, HEIGHT), empty when it cannot.
+QMap<QString, int> geometryOf(const QString& w) {
+    QMap<QString, int> at;
+    const auto shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), w});
+    if (shell)
+        for (const QString& line : shell->split('\n')) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0)
+                at.insert(line.left(equals), line.mid(equals + 1).toInt());
+        }
+    return at;
+}
+
+std::optional<QSize> windowSize(const QString& w) {
+    const QMap<QString, int> at = geometryOf(w);
+    if (!at.contains("WIDTH") || !at.contains("HEIGHT"))
+        return std::nullopt;
+    return QSize(at.value("WIDTH"), at.value("HEIGHT"));
+}
+
 // A window of icon size inside the tray (trayer stands at the screen's bottom left), not one
 // that has not been embedded yet.
 bool embeddedIcon(const QString& w) {
-    const auto shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), w});
-    if (!shell)
-        return false;
-    QMap<QString, int> at;
-    for (const QString& line : shell->split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            at.insert(line.left(equals), line.mid(equals + 1).toInt());
-    }
-    return at.value("WIDTH") <= 64 && at.value("HEIGHT") <= 64 && at.value("Y") > 0;
+    const QMap<QString, int> at = geometryOf(w);
+    return !at.isEmpty() && at.value("WIDTH") <= 64 && at.value("HEIGHT") <= 64 && at.value("Y") > 0;
 }
 
 class QuitTest : public ::testing::TestWithParam<Row> {
@@ -236,10 +250,20 @@ protected:
             ASSERT_TRUE(
                 xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("4"),
                          QStringLiteral("4"), QStringLiteral("click"), QStringLiteral("3")}));
-            ASSERT_TRUE(waitFor([&] { return visibleWindowsOf(client.processId()).size() > 2; }))
-                << "no tray menu";
-            // Quit is the menu's last entry.
-            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+            QString menu;
+            ASSERT_TRUE(waitFor([&] {
+                for (const QString& w : visibleWindowsOf(client.processId()))
+                    if (w != window && w != icon)
+                        menu = w;
+                return !menu.isEmpty();
+            })) << "no tray menu";
+            // Quit is the menu's last entry. It is clicked rather than reached by keys: a key sent
+            // before the menu has taken the keyboard would go to the window behind it.
+            const auto size = windowSize(menu);
+            ASSERT_TRUE(size) << "the menu has no geometry";
+            ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), menu,
+                                 QString::number(size->width() / 2), QString::number(size->height() - 10),
+                                 QStringLiteral("click"), QStringLiteral("1")}));
             return;
         }
         case Way::StatusNotifierMenu:
