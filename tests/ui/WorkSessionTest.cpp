@@ -3,6 +3,8 @@
 #include "bridge/CAppBridge.h"
 #include "engine/Globals.h"
 #include "tests/common/ServiceThread.h"
+#include "ui/ClientRecords.h"
+#include "ui/WorkSession.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -218,6 +222,119 @@ TEST_F(WorkSessionTest, AMissingIndicatorImageLeavesTheIndicatorEmpty) {
     EXPECT_TRUE(waitFor([&] { return !delegate->workIndImg()->pixmap().isNull(); }));
     delegate->updateWorkStatusImg("no-such-picture");
     EXPECT_TRUE(waitFor([&] { return delegate->workIndImg()->pixmap().isNull(); }));
+}
+
+} // namespace
+
+namespace {
+
+// A session of its own, with no engine and views that show nothing: its rules alone.
+class SessionRules : public ::testing::Test {
+protected:
+    ClientRecords records;
+    WorkSession::MonitorFactory noGlobalMonitor;
+    WorkSession session{records,
+                        WorkSession::Views{[](const std::string&) {},
+                                           [](const std::string&) {},
+                                           [](const std::string&) {},
+                                           [](const std::string&) {},
+                                           {}},
+                        noGlobalMonitor};
+};
+
+enum class Step { Suspend, Activity, Stop, Start, SignOut, Quit };
+
+struct WantedRow {
+    const char* name;
+    // What happens after the capture falls due in the stretch going on.
+    std::vector<Step> steps;
+    // What ended its work, for a grab taken at once and for one that waited (empty: wanted).
+    std::string atOnce, afterWaiting;
+};
+
+TEST_F(SessionRules, ACaptureIsWantedWhileItsStretchGoesOnAndAtOnceAfterItsSuspension) {
+    const WantedRow rows[] = {
+        {"working", {}, "", ""},
+        {"suspended", {Step::Suspend}, "", "the idle limit"},
+        {"suspended, then resumed", {Step::Suspend, Step::Activity}, "", "the idle limit"},
+        {"suspended, then stopped", {Step::Suspend, Step::Stop}, "Stop Work", "Stop Work"},
+        {"suspended, then signed out", {Step::Suspend, Step::SignOut}, "sign-out", "sign-out"},
+        {"resumed, then stopped", {Step::Suspend, Step::Activity, Step::Stop}, "Stop Work", "Stop Work"},
+        {"stopped", {Step::Stop}, "Stop Work", "Stop Work"},
+        {"stopped and started again", {Step::Stop, Step::Start}, "Stop Work", "Stop Work"},
+        {"signed out", {Step::SignOut}, "sign-out", "sign-out"},
+        {"quit", {Step::Quit}, "quit", "quit"},
+        {"suspended, then quit", {Step::Suspend, Step::Quit}, "quit", "quit"},
+    };
+    for (const WantedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        session.reset();
+        session.start();
+        const std::uint64_t due = session.stretch();
+        ASSERT_NE(due, 0u);
+        for (const Step step : row.steps) {
+            switch (step) {
+            case Step::Suspend:
+                session.setIdle();
+                break;
+            case Step::Activity:
+                session.activityHandler();
+                break;
+            case Step::Stop:
+                session.stop();
+                break;
+            case Step::Start:
+                session.start();
+                break;
+            case Step::SignOut:
+                session.signedOut();
+                break;
+            case Step::Quit:
+                session.end();
+                break;
+            }
+        }
+        EXPECT_EQ(session.whyUnwanted(due, false), row.atOnce);
+        EXPECT_EQ(session.whyUnwanted(due, true), row.afterWaiting);
+    }
+    // Nothing falls due outside a stretch.
+    EXPECT_EQ(session.whyUnwanted(0, false), "quit");
+}
+
+// The tick's suspension on the service thread against the monitors' activity on the GUI thread, at once:
+// whichever wins, a working session has a stretch going on and a suspended one has none.
+TEST_F(SessionRules, SuspensionAndActivityAtOnceLeaveNoWorkingSessionWithoutAStretch) {
+    constexpr int kRounds = 3000;
+    session.start();
+    std::atomic<int> round{0};
+    std::atomic<bool> suspended{false};
+    std::thread service([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            while (round.load() != i)
+                std::this_thread::yield();
+            session.setIdle();
+            suspended = true;
+        }
+    });
+    int broken = 0, resumed = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+        // Each round starts from a working session (the last round's rules aside, which it counts).
+        if (session.onIdle())
+            session.activityHandler();
+        suspended = false;
+        round = i;
+        // Activity all the while the tick suspends, and once after.
+        while (!suspended.load())
+            session.activityHandler();
+        session.activityHandler();
+        resumed += session.onIdle() ? 0 : 1;
+        const bool live = session.stretch() != 0;
+        if (session.onIdle() == live)
+            ++broken;
+    }
+    service.join();
+    EXPECT_EQ(broken, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(resumed, kRounds) << "activity after a suspension resumes it";
 }
 
 } // namespace
