@@ -86,6 +86,9 @@ void CMXApp::workTick() {
 
     if (seconds >= nextCaptureAt) {
         log("Ready for Capture");
+        // Before this tick may suspend the session: the capture belongs to the work going on now.
+        if (ICaptureController* capture = d ? d->screenGrab() : nullptr)
+            capture->captureDue();
         std::int64_t credit = captureInterval;
         if (d && d->idleDuration() > kIdleGraceSeconds)
             credit = captureInterval + kIdleGraceSeconds - d->idleDuration();
