@@ -231,15 +231,12 @@ namespace {
 // A session of its own, with no engine and views that show nothing: its rules alone.
 class SessionRules : public ::testing::Test {
 protected:
+    // Showing takes a moment, as the real views' hand-off to the main queue does.
+    static void shown(const std::string&) { std::this_thread::yield(); }
+
     ClientRecords records;
     WorkSession::MonitorFactory noGlobalMonitor;
-    WorkSession session{records,
-                        WorkSession::Views{[](const std::string&) {},
-                                           [](const std::string&) {},
-                                           [](const std::string&) {},
-                                           [](const std::string&) {},
-                                           {}},
-                        noGlobalMonitor};
+    WorkSession session{records, WorkSession::Views{shown, shown, shown, shown, {}}, noGlobalMonitor};
 };
 
 enum class Step { Suspend, Activity, Stop, Start, SignOut, Quit };
@@ -304,7 +301,7 @@ TEST_F(SessionRules, ACaptureIsWantedWhileItsStretchGoesOnAndAtOnceAfterItsSuspe
 // The tick's suspension on the service thread against the monitors' activity on the GUI thread, at once:
 // whichever wins, a working session has a stretch going on and a suspended one has none.
 TEST_F(SessionRules, SuspensionAndActivityAtOnceLeaveNoWorkingSessionWithoutAStretch) {
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 20000;
     session.start();
     std::atomic<int> round{0};
     std::atomic<bool> suspended{false};
