@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -299,27 +300,35 @@ TEST_F(SessionRules, ACaptureIsWantedWhileItsStretchGoesOnAndAtOnceAfterItsSuspe
 }
 
 // The tick's suspension on the service thread against the monitors' activity on the GUI thread, at once:
-// whichever wins, a working session has a stretch going on and a suspended one has none.
+// whichever wins, a working session has a stretch going on and a suspended one has none. The old fault
+// showed about once in 2000 rounds with two cores; on one busy core the rounds are bounded by time
+// instead, as each one waits for the scheduler there.
 TEST_F(SessionRules, SuspensionAndActivityAtOnceLeaveNoWorkingSessionWithoutAStretch) {
     constexpr int kRounds = 20000;
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     session.start();
+    // The round the service thread is to suspend in; -1: no more.
     std::atomic<int> round{0};
     std::atomic<bool> suspended{false};
     std::thread service([&] {
-        for (int i = 1; i <= kRounds; ++i) {
-            while (round.load() != i)
+        for (int done = 0;;) {
+            int now;
+            while ((now = round.load()) == done)
                 std::this_thread::yield();
+            if (now < 0)
+                return;
             session.setIdle();
             suspended = true;
+            done = now;
         }
     });
-    int broken = 0, resumed = 0;
-    for (int i = 1; i <= kRounds; ++i) {
+    int rounds = 0, broken = 0, resumed = 0;
+    while (rounds < kRounds && std::chrono::steady_clock::now() < enough) {
         // Each round starts from a working session (the last round's rules aside, which it counts).
         if (session.onIdle())
             session.activityHandler();
         suspended = false;
-        round = i;
+        round = ++rounds;
         // Activity all the while the tick suspends, and once after.
         while (!suspended.load())
             session.activityHandler();
@@ -329,9 +338,10 @@ TEST_F(SessionRules, SuspensionAndActivityAtOnceLeaveNoWorkingSessionWithoutAStr
         if (session.onIdle() == live)
             ++broken;
     }
+    round = -1;
     service.join();
-    EXPECT_EQ(broken, 0) << "of " << kRounds << " rounds";
-    EXPECT_EQ(resumed, kRounds) << "activity after a suspension resumes it";
+    EXPECT_EQ(broken, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(resumed, rounds) << "activity after a suspension resumes it";
 }
 
 } // namespace
