@@ -9,6 +9,10 @@
 class ICaptureController {
 public:
     virtual ~ICaptureController() = default;
+    // The main service thread, in the tick that finds a capture due, before
+    // that tick may suspend the session: the capture belongs to the work going
+    // on now, which the next grabScreenShot follows.
+    virtual void captureDue() = 0;
     // Any thread; returns at once and takes the screenshot later.
     virtual void grabScreenShot() = 0;
 };

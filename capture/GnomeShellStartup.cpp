@@ -135,7 +135,7 @@ void GnomeShellStartup::whenStarted(pid_t shell, std::function<void()> callback)
 
 std::optional<SystemJournal> GnomeShellStartup::openJournal(std::string& why) const {
     if (journalFolder.isEmpty())
-        return SystemJournal::openUser(why);
+        return SystemJournal::openLocal(why);
     return SystemJournal::openFolder(journalFolder.toStdString(), why);
 }
 

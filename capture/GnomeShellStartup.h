@@ -33,7 +33,7 @@ public:
     static constexpr const char* kStartedMessageId = "f3ea493c22934e26811cd62abe8e203a";
 
     // journalFolder: the journal files the shell's entries are read from;
-    // empty: this user's own journal.
+    // empty: every journal file of this machine it may read.
     explicit GnomeShellStartup(QString journalFolder = {}, std::chrono::milliseconds patience = kPatience,
                                QObject* parent = nullptr);
     ~GnomeShellStartup() override;

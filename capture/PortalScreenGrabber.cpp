@@ -39,6 +39,8 @@ struct PortalScreenGrabber::Grab {
 struct PortalScreenGrabber::Look {
     std::unique_ptr<Grab> grab;
     AccessWatch over;
+    // The worker's question was put meanwhile: the grab has waited for its answer.
+    bool asked = false;
 };
 
 // The request on its way for a grab, and then the reading of the file it names.
@@ -100,6 +102,8 @@ void PortalScreenGrabber::watchAccess(AccessWatch changed) {
 }
 
 void PortalScreenGrabber::setAccess(Access now) {
+    if (now == Access::Asking && look)
+        look->asked = true;
     if (now == state)
         return;
     state = now;
@@ -125,15 +129,19 @@ QString PortalScreenGrabber::requestPath(const QString& token) const {
 }
 
 void PortalScreenGrabber::start(Delivery done, Wanted wanted) {
-    begin(std::make_unique<Grab>(Grab{std::move(done), std::move(wanted)}));
+    begin(std::make_unique<Grab>(Grab{std::move(done), std::move(wanted)}), false);
 }
 
-void PortalScreenGrabber::begin(std::unique_ptr<Grab> grab) {
-    if (!stillWanted(grab->wanted)) {
-        drop(grab->done);
+void PortalScreenGrabber::begin(std::unique_ptr<Grab> grab, bool waited) {
+    // One that would wait behind the look or the request must be wanted after waiting.
+    const bool waits = look || pending;
+    if (const std::string endedBy = unwanted(grab->wanted, waited || waits); !endedBy.empty()) {
+        drop(grab->done, endedBy);
+        // Nothing from that work stays behind in its place, to be stored under its name.
+        dropUnwanted();
         return;
     }
-    if (look || pending) {
+    if (waits) {
         hold(std::move(grab));
         return;
     }
@@ -151,17 +159,22 @@ void PortalScreenGrabber::askPermission(AccessWatch over) {
 }
 
 void PortalScreenGrabber::dropUnwanted() {
-    if (held && !stillWanted(held->wanted)) {
-        std::unique_ptr<Grab> waiting = std::move(held);
-        drop(waiting->done);
+    if (held) {
+        if (const std::string endedBy = unwanted(held->wanted, true); !endedBy.empty()) {
+            std::unique_ptr<Grab> waiting = std::move(held);
+            drop(waiting->done, endedBy);
+        }
     }
     // Behind the question: the grab goes, the question stays (nothing can take it away) and its answer
     // counts.
-    if (look && look->grab && !stillWanted(look->grab->wanted)) {
-        std::unique_ptr<Grab> waiting = std::move(look->grab);
-        drop(waiting->done);
+    if (look && look->grab) {
+        if (const std::string endedBy = unwanted(look->grab->wanted, true); !endedBy.empty()) {
+            std::unique_ptr<Grab> waiting = std::move(look->grab);
+            drop(waiting->done, endedBy);
+        }
     }
-    // A request on its way keeps its image: the desktop took the screen when the request reached it.
+    // A request on its way keeps its image (the desktop took the screen when the request reached it),
+    // unless the portal asks first: that one is asked again at the answer.
 }
 
 void PortalScreenGrabber::hold(std::unique_ptr<Grab> grab) {
@@ -213,13 +226,15 @@ void PortalScreenGrabber::decided(const ScreenshotPermission::Outcome& outcome) 
         next({});
         return;
     }
-    if (!stillWanted(over->grab->wanted)) {
-        drop(over->grab->done);
+    // A request the portal asks about first takes the screen only at the worker's answer: it waits too.
+    const bool portalAsks = outcome.verdict == Verdict::GoPortalAsks;
+    if (const std::string endedBy = unwanted(over->grab->wanted, over->asked || portalAsks);
+        !endedBy.empty()) {
+        drop(over->grab->done, endedBy);
         next({});
         return;
     }
-    send(std::move(over->grab), outcome.verdict == Verdict::GoPortalAsks,
-         outcome.verdict == Verdict::GoStoredNo);
+    send(std::move(over->grab), portalAsks, outcome.verdict == Verdict::GoStoredNo);
 }
 
 // No request goes: the look's grab and what waits behind it share why.
@@ -358,6 +373,13 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
         return;
     }
     const QUrl url(uri);
+    // The portal took the screen at the worker's answer: only while the work goes on is it kept.
+    if (code == 0 && pending->portalAsks && pending->grab) {
+        if (const std::string endedBy = unwanted(pending->grab->wanted, true); !endedBy.empty()) {
+            dropAnswered(endedBy, url.isLocalFile() ? url.toLocalFile() : QString());
+            return;
+        }
+    }
     if (code != 0 || !url.isLocalFile()) {
         finish(ScreenGrab::failed(code != 0 ? "the desktop portal gave no screenshot (response " +
                                                   std::to_string(code) + ")"
@@ -365,6 +387,16 @@ void PortalScreenGrabber::response(uint code, const QVariantMap& results) {
         return;
     }
     readFile(url.toLocalFile());
+}
+
+void PortalScreenGrabber::dropAnswered(const std::string& endedBy, const QString& path) {
+    const std::unique_ptr<Request> done = std::move(pending);
+    if (!path.isEmpty())
+        PortalFile::removeUnread(path);
+    // The worker allowed it: screenshots work.
+    setAccess(Access::Open);
+    drop(done->grab->done, endedBy);
+    next({});
 }
 
 void PortalScreenGrabber::readFile(const QString& path) {
@@ -428,11 +460,11 @@ void PortalScreenGrabber::next(const std::string& shared) {
         return;
     std::unique_ptr<Grab> waiting = std::move(held);
     // What waited for the question shares its answer.
-    if (!shared.empty() && stillWanted(waiting->wanted)) {
+    if (!shared.empty() && unwanted(waiting->wanted, true).empty()) {
         skip(shared);
         if (waiting->done)
             waiting->done(ScreenGrab::failed(shared));
         return;
     }
-    begin(std::move(waiting));
+    begin(std::move(waiting), true);
 }

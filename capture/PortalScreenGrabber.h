@@ -37,6 +37,9 @@
 // goes: a grab waiting behind the question or behind a request on its way is
 // dropped at dropUnwanted() once it is no longer wanted. The question it
 // waited for stays up (nothing can take it away) and its answer still counts.
+// Where the portal may put its own question, it takes the screen only at the
+// answer: the grab is asked again when the Response comes, and the file of
+// one no longer wanted is removed unread.
 //
 // No picture that is not the screen: every grab that gives no image (no
 // portal, a refusal, a failure, the limit) is a failure, logged in one line
@@ -63,7 +66,8 @@ public:
         std::chrono::milliseconds limit = kLimit;
         std::chrono::milliseconds portalQuestionLimit = kPortalQuestionLimit;
         std::chrono::milliseconds questionRetry = kQuestionRetry;
-        // Where gnome-shell's journal is read before the question is put; empty: this user's own.
+        // Where gnome-shell's journal is read before the question is put; empty: every local file it may
+        // read.
         QString journal = {};
 
         // This process's desktop: XDG_CURRENT_DESKTOP and QStandardPaths' Pictures folder.
@@ -92,7 +96,8 @@ private:
     struct Look;
     struct Request;
 
-    void begin(std::unique_ptr<Grab> grab);
+    // waited: the grab has waited behind a look or a request already.
+    void begin(std::unique_ptr<Grab> grab, bool waited);
     void hold(std::unique_ptr<Grab> grab);
     void beginLook(std::unique_ptr<Grab> grab, AccessWatch over);
     void decided(const ScreenshotPermission::Outcome& outcome);
@@ -103,6 +108,8 @@ private:
     void subscribe(const QString& path);
     void unsubscribe(const QString& path);
     void keepListening(const QString& handle);
+    // The answer to a request the portal asked about, come once the grab's work is over: its file removed.
+    void dropAnswered(const std::string& endedBy, const QString& path);
     void readFile(const QString& path);
     void finish(ScreenGrab grab, std::optional<Access> access = {});
     void skip(const std::string& failure);

@@ -304,8 +304,8 @@ QImage RootWindowGrabber::grab() {
 }
 
 void RootWindowGrabber::start(Delivery done, Wanted wanted) {
-    if (!stillWanted(wanted)) {
-        drop(done);
+    if (const std::string endedBy = unwanted(wanted, false); !endedBy.empty()) {
+        drop(done, endedBy);
         return;
     }
     QImage image = grab();

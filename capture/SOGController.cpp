@@ -128,7 +128,7 @@ void SOGController::awakeFromNib() {
     }
     // Bringing the window to the front waits for showWindow: the worker opens it from the menu.
     platform::postToMain([this] { refreshWindowList(); });
-    platform::postToMain([this] { createScreenShot(); });
+    platform::postToMain([this] { createLaunchShot(); });
 }
 
 void SOGController::showWindow(const QWidget* beside) {
@@ -211,14 +211,20 @@ void SOGController::refreshWindowList() {
     updateImageWithSelection();
 }
 
+void SOGController::captureDue() {
+    dueIn = work ? work.stretch() : kNotDue;
+}
+
 void SOGController::grabScreenShot() {
     ScreenGrabber::Wanted wanted;
-    if (workStretch) {
-        // The stretch it fell due in: its screen is taken only while that one goes on.
-        const std::uint64_t dueIn = workStretch();
-        // No session to follow any more (its owner has gone): not wanted either.
-        wanted = [this, dueIn] {
-            return dueIn != 0 && workStretch && workStretch() == dueIn;
+    // The stretch it fell due in, as the tick found it; asked without captureDue: the one going on now.
+    std::uint64_t due = dueIn.exchange(kNotDue);
+    if (work) {
+        if (due == kNotDue)
+            due = work.stretch();
+        wanted = [this, due](bool waited) -> std::string {
+            // No session to follow any more: its owner has gone with the client.
+            return work ? work.whyUnwanted(due, waited) : "quit";
         };
     }
     platform::postToMain([this, wanted = std::move(wanted)] { createScreenShot(wanted); });
@@ -227,6 +233,13 @@ void SOGController::grabScreenShot() {
 void SOGController::createScreenShot(ScreenGrabber::Wanted wanted) {
     // The image may lie in the grabber's memory: it is done with before the next grab.
     screen->grab([this](const QImage& image) { setOutputImage(image); }, std::move(wanted));
+}
+
+void SOGController::createLaunchShot() {
+    screen->grab([this](const QImage& image) {
+        if (image.isNull())
+            view->clear();
+    });
 }
 
 void SOGController::workStopped() {

@@ -30,11 +30,13 @@ struct ScreenGrab {
 // be refused with a failure, but it is delivered all the same.
 //
 // A grab may say, through `wanted`, whether its screen may still be taken: it
-// is asked right before the screen is taken, and a grab that waits (behind the
-// desktop's question, or behind a request on its way) is asked again at
-// dropUnwanted(). One that says no is dropped: delivered as a failure, its
-// screen never taken. Once a request has gone to the desktop it keeps its
-// image, since the desktop takes the screen when the request reaches it.
+// is asked right before the screen is taken, told whether the grab has waited
+// for it (behind the desktop's question, or behind a request on its way), and
+// a grab that waits is asked again at dropUnwanted(). One that says no is
+// dropped: delivered as a failure, its screen never taken. A request that has
+// gone to the desktop keeps its image, since the desktop takes the screen
+// when the request reaches it; where the desktop first puts its own question,
+// it takes the screen at the answer, and the grab is asked again then.
 //
 // The delivered image may lie in memory that the next grab reuses: copy it to
 // keep it past `done`. A grabber destroyed with a grab on its way drops the
@@ -45,8 +47,10 @@ struct ScreenGrab {
 class ScreenGrabber {
 public:
     using Delivery = std::function<void(ScreenGrab)>;
-    // Whether the screen may still be taken for a grab; empty: always.
-    using Wanted = std::function<bool()>;
+    // Empty while the screen may still be taken for a grab, else what ended the
+    // work (for the drop line); `waited`: the grab has waited for its screen.
+    // An empty function: always wanted.
+    using Wanted = std::function<std::string(bool waited)>;
     // What the desktop says of screenshots, for the window to show.
     enum class Access {
         Open,        // the last grab gave the screen (or nothing was asked yet)
@@ -77,11 +81,14 @@ public:
     virtual void watchAccess(AccessWatch) {}
 
 protected:
-    static bool stillWanted(const Wanted& wanted) { return !wanted || wanted(); }
+    // Empty while wanted, else what ended the work.
+    static std::string unwanted(const Wanted& wanted, bool waited) {
+        return wanted ? wanted(waited) : std::string();
+    }
     // A grab whose screen is no longer wanted: one line, and its delivery.
-    static void drop(Delivery& done) {
-        platform::systemLog(std::string("Screen capture dropped: ") + kWorkStopped +
-                            "; nothing is stored for it");
+    static void drop(Delivery& done, const std::string& endedBy) {
+        platform::systemLog(std::string("Screen capture dropped: ") + kWorkStopped + " (" + endedBy +
+                            "); nothing is stored for it");
         if (done)
             done(ScreenGrab::failed(kWorkStopped));
     }

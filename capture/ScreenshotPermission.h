@@ -72,8 +72,8 @@ public:
     using Handles = std::function<QString(const QString& name)>;
 
     // gnome: the desktop is GNOME, whose portal reads the store; retry: how often the question is put
-    // again while another access dialog is up; journal: where gnome-shell's journal is read (empty: this
-    // user's own).
+    // again while another access dialog is up; journal: where gnome-shell's journal is read (empty: every
+    // local journal file the process may read).
     ScreenshotPermission(const QDBusConnection& bus, bool gnome, std::chrono::milliseconds retry,
                          Handles handles, const QString& journal = {});
     ~ScreenshotPermission() override;

@@ -91,6 +91,9 @@ void CMXApp::workTick() {
 
     if (seconds >= nextCaptureAt) {
         log("Ready for Capture");
+        // Before this tick may suspend the session: the capture belongs to the work going on now.
+        if (ICaptureController* capture = d ? d->screenGrab() : nullptr)
+            capture->captureDue();
         makeCaptureName(captureInterval - secondsOfEarlierWorker - idleBeyondGrace(idle));
         post([this, idle, seconds] { runCapture(idle, seconds); });
     }

@@ -111,7 +111,7 @@ AppDelegate::~AppDelegate() {
     // The controller may outlive this (in tests): once the engine has stopped asking, it must not ask a
     // session that is gone.
     if (captureController)
-        captureController->workStretch = nullptr;
+        captureController->work = {};
 }
 
 // The count changes every second while working: a size that fits any count
@@ -328,9 +328,10 @@ void AppDelegate::setScreenGrab(SOGController* controller) {
     captureController = controller;
     if (!controller)
         return;
-    controller->workStretch = [this] {
-        return session.stretch();
-    };
+    controller->work = {[this] { return session.stretch(); },
+                        [this](std::uint64_t due, bool waited) {
+                            return session.whyUnwanted(due, waited);
+                        }};
     QPointer<AppDelegate> self(this);
     controller->grabber().watchAccess([self](ScreenGrabber::Access access) {
         if (self)

@@ -9,33 +9,109 @@ WorkSession::WorkSession(const ClientRecords& records, Views views, const Monito
 
 WorkSession::~WorkSession() = default;
 
+WorkSession::State WorkSession::State::of(std::uint64_t word) {
+    State s;
+    s.number = word >> 8;
+    s.live = (word >> 7) & 1;
+    s.suspended = (word >> 6) & 1;
+    s.before = static_cast<End>((word >> 3) & 7);
+    s.ended = static_cast<End>(word & 7);
+    return s;
+}
+
+std::uint64_t WorkSession::State::word() const {
+    return number << 8 | std::uint64_t(live) << 7 | std::uint64_t(suspended) << 6 |
+           std::uint64_t(before) << 3 | std::uint64_t(ended);
+}
+
+WorkSession::State WorkSession::State::next() const {
+    State s;
+    s.number = number + 1;
+    s.live = true;
+    s.before = ended;
+    return s;
+}
+
+const char* WorkSession::describe(End end) {
+    switch (end) {
+    case End::StopWork:
+        return "Stop Work";
+    case End::IdleLimit:
+        return "the idle limit";
+    case End::SignOut:
+        return "sign-out";
+    case End::Quit:
+        return "quit";
+    case End::None:
+        break;
+    }
+    return "no work going on";
+}
+
+bool WorkSession::transition(const std::function<bool(State&)>& change) {
+    std::uint64_t was = word.load();
+    for (;;) {
+        State s = State::of(was);
+        // Nothing follows a quit.
+        if (s.ended == End::Quit || !change(s))
+            return false;
+        if (word.compare_exchange_weak(was, s.word()))
+            return true;
+    }
+}
+
+std::uint64_t WorkSession::stretch() const {
+    const State s = State::of(word.load());
+    return s.live ? s.number : 0;
+}
+
+std::string WorkSession::whyUnwanted(std::uint64_t due, bool waited) const {
+    const State s = State::of(word.load());
+    if (due != 0 && s.number == due) {
+        if (s.live || (s.ended == End::IdleLimit && !waited))
+            return {};
+        return describe(s.ended);
+    }
+    // Resumed since the suspension that ended it.
+    if (due != 0 && s.number == due + 1 && s.live && s.before == End::IdleLimit && !waited)
+        return {};
+    return describe(!s.live && s.ended != End::None ? s.ended : s.before);
+}
+
 void WorkSession::reset() {
     working = false;
-    suspended = false;
-    current = 0;
+    const std::uint64_t number = State::of(word.load()).number;
+    State s;
+    s.number = number;
+    word = s.word();
 }
 
-void WorkSession::beginStretch() {
-    current = ++stretches;
-}
-
-void WorkSession::endStretch() {
-    current = 0;
+void WorkSession::workStopped() {
     if (views.workStopped)
         views.workStopped();
 }
 
 void WorkSession::signedOut() {
-    // Only a stretch going on is renewed: a suspension (set on the service thread) is not undone.
-    std::uint64_t was = current.load();
-    if (was != 0)
-        current.compare_exchange_strong(was, ++stretches);
-    if (views.workStopped)
-        views.workStopped();
+    // A stretch going on is renewed; a suspended one ends here rather than at the idle limit.
+    transition([](State& s) {
+        if (s.live)
+            s = s.next(), s.before = End::SignOut;
+        else if (s.suspended)
+            s.ended = End::SignOut;
+        else
+            return false;
+        return true;
+    });
+    workStopped();
 }
 
 void WorkSession::end() {
-    endStretch();
+    transition([](State& s) {
+        s.live = false;
+        s.ended = End::Quit;
+        return true;
+    });
+    workStopped();
 }
 
 void WorkSession::armWorkTimer() {
@@ -59,7 +135,10 @@ void WorkSession::toggle() {
 
 void WorkSession::start() {
     views.buttonTitle(kStopTitle);
-    beginStretch();
+    transition([](State& s) {
+        s = s.next();
+        return true;
+    });
     armWorkTimer();
     views.status("Working");
     views.indicator("working");
@@ -74,13 +153,18 @@ void WorkSession::stop() {
     views.indicator("notworking");
     removeHooks();
     working = false;
-    suspended = false;
-    endStretch();
+    transition([](State& s) {
+        s.live = false;
+        s.suspended = false;
+        s.ended = End::StopWork;
+        return true;
+    });
+    workStopped();
 }
 
 void WorkSession::activityHandler() {
     idle.store(0, std::memory_order_relaxed);
-    if (suspended.load(std::memory_order_relaxed))
+    if (onIdle())
         setActive();
 }
 
@@ -100,22 +184,39 @@ void WorkSession::removeHooks() {
 void WorkSession::setIdle() {
     if (!working)
         return;
+    // Only a stretch going on is suspended, in the same step that ends it.
+    const bool suspended = transition([](State& s) {
+        if (!s.live)
+            return false;
+        s.live = false;
+        s.suspended = true;
+        s.ended = End::IdleLimit;
+        return true;
+    });
+    if (!suspended)
+        return;
     if (CMXApp* app = records.engine)
         app->disarmTimer(CMXApp::kWorkTimerId);
     views.indicator("idle");
     views.status("Idle");
-    suspended = true;
-    endStretch();
+    workStopped();
     views.notify(kSuspended);
 }
 
 void WorkSession::setActive() {
     if (!working)
         return;
-    beginStretch();
+    // Only a suspended session resumes, in the same step that begins its new stretch.
+    const bool resumed = transition([](State& s) {
+        if (!s.suspended)
+            return false;
+        s = s.next();
+        return true;
+    });
+    if (!resumed)
+        return;
     armWorkTimer();
     views.status("Working");
     views.indicator("working");
-    suspended = false;
     views.notify(kRestarted);
 }

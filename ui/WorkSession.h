@@ -60,11 +60,16 @@ public:
     void setIdleDuration(std::int64_t seconds) { idle.store(seconds); }
     std::int64_t raiseIdleDuration() { return idle.fetch_add(1) + 1; }
     bool onWorkSession() const { return working.load(); }
-    bool onIdle() const { return suspended.load(); }
+    bool onIdle() const { return State::of(word.load()).suspended; }
     // The stretch of work going on: a new number at each start and resumption,
     // 0 while not working (stopped, or suspended until activity resumes it).
     // A capture's screen is taken only within the stretch it fell due in.
-    std::uint64_t stretch() const { return current.load(); }
+    std::uint64_t stretch() const;
+    // Any thread: empty while the screen of a capture that fell due in stretch
+    // `due` may still be taken; else what ended that work, for the log. One
+    // ended by the idle limit is still taken where it need not wait (`waited`
+    // false): it fell due before the suspension, in the same tick.
+    std::string whyUnwanted(std::uint64_t due, bool waited) const;
     // The worker signed out: a session that is on goes on, in a new stretch.
     void signedOut();
     // The client quits: no stretch goes on.
@@ -76,19 +81,39 @@ public:
     QObject* localMonitor() const { return eventObj2.get(); }
 
 private:
+    // What ended a stretch of work.
+    enum class End : std::uint8_t { None, StopWork, IdleLimit, SignOut, Quit };
+    // The stretch and the suspension as one word, so that the tick's suspension
+    // and the GUI thread's resumption cannot interleave into a working session
+    // without a stretch. `number` is the latest stretch, going on while `live`.
+    struct State {
+        std::uint64_t number = 0;
+        bool live = false;
+        bool suspended = false;
+        // Why `number` ended (while not live), and why the stretch before it did.
+        End ended = End::None;
+        End before = End::None;
+
+        static State of(std::uint64_t word);
+        std::uint64_t word() const;
+        // The next stretch, begun where this one stands.
+        State next() const;
+    };
+    static const char* describe(End end);
+
     void armWorkTimer();
     void disarmWorkTimer();
-    void beginStretch();
-    void endStretch();
+    // Changes the word atomically by `change`, which says false to leave it as
+    // it is; true when it changed it.
+    bool transition(const std::function<bool(State&)>& change);
+    void workStopped();
 
     const ClientRecords& records;
     Views views;
     const MonitorFactory& makeGlobalMonitor;
     std::atomic<std::int64_t> idle{0};
     std::atomic<bool> working{false};
-    std::atomic<bool> suspended{false};
-    std::atomic<std::uint64_t> current{0};
-    std::atomic<std::uint64_t> stretches{0};
+    std::atomic<std::uint64_t> word{0};
     std::unique_ptr<QObject> eventObj;
     std::unique_ptr<QObject> eventObj2;
 };

@@ -50,9 +50,13 @@ std::optional<SystemJournal> SystemJournal::opened(int result, sd_journal* handl
     return SystemJournal(handle);
 }
 
-std::optional<SystemJournal> SystemJournal::openUser(std::string& why) {
+std::optional<SystemJournal> SystemJournal::openLocal(std::string& why) {
     sd_journal* handle = nullptr;
-    const int result = sd_journal_open(&handle, SD_JOURNAL_CURRENT_USER | SD_JOURNAL_LOCAL_ONLY);
+    // No file-type flag: the user's own files and system.journal too, which
+    // holds everything where the journal is not split per user (kept in
+    // memory only, or SplitMode=none). Files the process may not read are
+    // left out by sd-journal itself.
+    const int result = sd_journal_open(&handle, SD_JOURNAL_LOCAL_ONLY);
     return opened(result, handle, why);
 }
 

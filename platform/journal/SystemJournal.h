@@ -14,9 +14,12 @@ namespace platform {
 // allows neither).
 class SystemJournal {
 public:
-    // This user's own journal, local files only: where journald keeps what the
-    // user's own units log when it stores the journal on disk. None, with why, when it cannot be opened.
-    static std::optional<SystemJournal> openUser(std::string& why);
+    // Every journal file of this machine that the process may read: the
+    // user's own (what the user's units log, where journald splits the
+    // journal per user) and the system's (everything else, and everything
+    // where it does not split it; readable for root and the systemd-journal
+    // group). None, with why, when it cannot be opened.
+    static std::optional<SystemJournal> openLocal(std::string& why);
     // The journal files in that folder.
     static std::optional<SystemJournal> openFolder(const std::string& path, std::string& why);
     // This boot's id as the journal writes it in _BOOT_ID: 32 lower-case hex digits.

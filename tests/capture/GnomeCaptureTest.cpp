@@ -256,15 +256,18 @@ TEST_F(GnomeStartingUp, TheLaunchsQuestionWaitsForTheShellsStartUpAndHasTheKeybo
             !bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell.Portal")).value())
             return;
         launched = true;
-        startedFirst = gnome.startupTime().count() > 0;
+        startedFirst = gnome.startLineLogged();
         grabber.askPermission([&](ScreenGrabber::Access access) { over.push_back(access); });
     })) << gnome.error();
     ASSERT_TRUE(launched);
+    // The launch came while the shell was still starting: what the test is about.
+    ASSERT_FALSE(startedFirst) << "the shell's start-up had ended before the launch";
     const bool waited =
         log.mentions("gnome-shell is still starting; the question waits for its start-up to end");
     std::cerr << "[ gnome    ] the question " << (waited ? "waited for the shell's start-up" : "did not wait")
               << "; gnome-shell started in " << gnome.startupTime().count() << " ms\n";
     RecordProperty("question_waited_for_startup", waited ? 1 : 0);
+    EXPECT_TRUE(waited) << "the question was put without waiting for the shell's start-up";
 
     // The dialog has the keyboard (the focus on Deny): Tab and Return allow.
     ASSERT_TRUE(waitUntil(
@@ -283,11 +286,8 @@ TEST_F(GnomeStartingUp, TheLaunchsQuestionWaitsForTheShellsStartUpAndHasTheKeybo
         20s));
     EXPECT_EQ(over, std::vector<ScreenGrabber::Access>{ScreenGrabber::Access::Open});
     EXPECT_EQ(gnome.screenshotPermission(), "yes");
-    if (waited) {
-        // The journal's entry ended the wait, not the patience.
-        EXPECT_TRUE(log.mentions("Screenshots: gnome-shell's start-up has ended; the question is put now"));
-    }
-    EXPECT_FALSE(startedFirst && waited);
+    // The journal's entry ended the wait, not the patience.
+    EXPECT_TRUE(log.mentions("Screenshots: gnome-shell's start-up has ended; the question is put now"));
     EXPECT_FALSE(log.mentions("its journal does not say its start-up has ended"));
 }
 

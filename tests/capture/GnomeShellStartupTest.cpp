@@ -244,4 +244,50 @@ TEST_F(GnomeShellStartupWaits, UntilThePatienceEnds) {
     EXPECT_EQ(log.count(kEnded), 0);
 }
 
+// Where journald does not split the journal per user (kept in memory only, or SplitMode=none), the shell's
+// lines are in system.journal, which root and the systemd-journal group may read. The client's own wait
+// (no folder given) reads it: run with this machine's journal taken from a folder, in a namespace of its
+// own where it is root.
+TEST(GnomeShellStartupInTheSystemJournal, TheShellsStartLineThereEndsTheWait) {
+    std::string machine = readBytes("/etc/machine-id");
+    machine = machine.substr(0, machine.find('\n'));
+    if (machine.size() != 32)
+        GTEST_SKIP() << "this machine has no machine id";
+    FakeShell shell;
+    ASSERT_GT(shell.pid(), 0);
+    const std::string pid = std::to_string(shell.pid());
+    TempDir folder;
+    const std::string journal = folder.path() + "/" + machine;
+    ASSERT_TRUE(std::filesystem::create_directory(journal));
+    JournalWriter writer(journal + "/system.journal");
+    ASSERT_TRUE(
+        writer.write(JournalWriter::entry(shell.pid(), "Running GNOME Shell as a Wayland display server")));
+    ASSERT_TRUE(readable(journal, {"_PID=" + pid}));
+
+    ChildProcess probe({"unshare", "--user", "--map-root-user", "--mount", MOXTREL_JOURNAL_PROBE,
+                        folder.path(), pid, "60000"},
+                       {}, ChildProcess::Output::Lines);
+    std::vector<std::string> lines;
+    const auto until = [&](const std::string& fragment) {
+        const auto deadline = Clock::now() + 20s;
+        while (const auto line = probe.nextLine(deadline)) {
+            lines.push_back(*line);
+            if (line->starts_with("unshare:"))
+                return false;
+            if (line->find(fragment) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    if (!until(kWaiting) && !lines.empty() && lines.back().starts_with("unshare:"))
+        GTEST_SKIP() << "no user namespace here: " << lines.back();
+    ASSERT_FALSE(lines.empty()) << "the probe said nothing";
+    ASSERT_NE(lines.back().find(kWaiting), std::string::npos) << ::testing::PrintToString(lines);
+
+    ASSERT_TRUE(writer.write(startedEntry(JournalWriter::thisBoot(), shell.pid())));
+    ASSERT_TRUE(until(kEnded)) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(until("called")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(probe.end(0), 0);
+}
+
 } // namespace

@@ -208,16 +208,23 @@ TEST_F(PortalGrabber, GnomesQuestionIsPutThroughTheShellsDialogAndAnAllowLongAft
     EXPECT_EQ(log.mentionCount("Screen capture skipped"), 1);
 }
 
+// What ended the work, once `ended` is set; empty before.
+ScreenGrabber::Wanted wantedUntil(const std::string& ended) {
+    return [&ended](bool) {
+        return ended;
+    };
+}
+
 TEST_F(PortalGrabber, AGrabNoLongerWantedWhenItsRequestWouldGoIsDroppedButOneOnItsWayKeepsItsImage) {
     ASSERT_TRUE(portal.offerShell(true));
     make();
-    const std::string dropped =
-        "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
+    const std::string dropped = "Screen capture dropped: work stopped before its screen could be taken (Stop "
+                                "Work); nothing is stored for it";
     // Behind the question; no longer wanted by the time the answer comes, though nobody said so.
-    bool wanted = true;
-    const auto behind = grab([&] { return wanted; });
+    std::string ended;
+    const auto behind = grab(wantedUntil(ended));
     ASSERT_TRUE(questionsReach(1));
-    wanted = false;
+    ended = "Stop Work";
     ASSERT_TRUE(portal.answerQuestion(0, 0));
     ASSERT_TRUE(waitFor([&] { return behind->delivered; }));
     EXPECT_EQ(behind->grab.failure, ScreenGrabber::kWorkStopped);
@@ -226,10 +233,10 @@ TEST_F(PortalGrabber, AGrabNoLongerWantedWhenItsRequestWouldGoIsDroppedButOneOnI
     EXPECT_EQ(log.count(dropped), 1);
 
     // A request sent while it was wanted: the desktop took the screen when it reached it.
-    bool stillWanted = true;
-    const auto sent = grab([&] { return stillWanted; });
+    std::string endedLater;
+    const auto sent = grab(wantedUntil(endedLater));
     ASSERT_TRUE(requestsReach(1));
-    stillWanted = false;
+    endedLater = "Stop Work";
     grabber->dropUnwanted();
     ASSERT_TRUE(portal.answer(0, {0, picture(kRed)}));
     ASSERT_TRUE(waitFor([&] { return sent->delivered; }));
@@ -237,6 +244,81 @@ TEST_F(PortalGrabber, AGrabNoLongerWantedWhenItsRequestWouldGoIsDroppedButOneOnI
     EXPECT_EQ(log.count(dropped), 1);
     // A drop is no failure of the desktop's: the worker is not told of it.
     EXPECT_TRUE(noticesSeen().empty());
+}
+
+// Where the portal puts its own question ("ask" stored), it takes the screen at the worker's answer: the
+// image is kept only while the work goes on then, else its file is removed unread.
+TEST_F(PortalGrabber, WhereThePortalAsksItselfTheScreenIsKeptOnlyIfStillWantedAtTheAnswer) {
+    ASSERT_TRUE(portal.offerShell(true));
+    portal.setStore(Store::Ask);
+    make();
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "work stopped before the answer" : "still working at the answer");
+        log.clear();
+        const std::size_t index = portal.requests().size();
+        std::string ended;
+        const auto sent = grab(wantedUntil(ended));
+        ASSERT_TRUE(requestsReach(index + 1));
+        if (stopped)
+            ended = "Stop Work";
+        grabber->dropUnwanted();
+        EXPECT_FALSE(sent->delivered) << "dropped before the answer";
+        const QString file = picture(kRed, QStringLiteral("answered%1.png").arg(index));
+        ASSERT_TRUE(portal.answer(index, {0, file}));
+        ASSERT_TRUE(waitFor([&] { return sent->delivered; }));
+        if (stopped) {
+            EXPECT_EQ(sent->grab.failure, ScreenGrabber::kWorkStopped);
+            EXPECT_EQ(log.count("Screen capture dropped: work stopped before its screen could be taken (Stop "
+                                "Work); nothing is stored for it"),
+                      1);
+        } else {
+            EXPECT_EQ(sent->colour(), kRed) << sent->grab.failure;
+        }
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_EQ(grabber->access(), Access::Open);
+    }
+    EXPECT_TRUE(portal.questions().empty());
+    EXPECT_TRUE(noticesSeen().empty());
+}
+
+// A grab whose work ended at the idle limit in the tick it fell due in is still taken where its screen
+// comes at once, but not where it would wait for a question first.
+TEST_F(PortalGrabber, AGrabWantedOnlyAtOnceIsTakenWithoutAQuestionAndDroppedWhereOneComesFirst) {
+    ASSERT_TRUE(portal.offerShell(true));
+    struct Row {
+        const char* name;
+        Store store;
+        bool question, request, taken;
+    };
+    const Row rows[] = {
+        {"yes stored", Store::Yes, false, true, true},
+        {"the portal asks", Store::Ask, false, false, false},
+        {"the client asks", Store::Nothing, true, false, false},
+    };
+    portal.answerAtOnce([this](std::size_t index) {
+        return StandInPortal::Answer{0, picture(kRed, QStringLiteral("at-once%1.png").arg(index))};
+    });
+    const auto atOnce = [](bool waited) {
+        return waited ? std::string("the idle limit") : std::string();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        portal.setStore(row.store);
+        make();
+        const std::size_t requests = portal.requests().size(), questions = portal.questions().size();
+        const auto shot = grab(atOnce);
+        if (row.question) {
+            ASSERT_TRUE(questionsReach(questions + 1));
+            ASSERT_TRUE(portal.answerQuestion(questions, 0));
+        }
+        ASSERT_TRUE(waitFor([&] { return shot->delivered; }));
+        EXPECT_EQ(shot->grab.ok(), row.taken) << shot->grab.failure;
+        EXPECT_EQ(portal.requests().size(), requests + (row.request ? 1 : 0));
+        EXPECT_EQ(log.count("Screen capture dropped: work stopped before its screen could be taken (the idle "
+                            "limit); nothing is stored for it"),
+                  row.taken ? 0 : 1);
+    }
 }
 
 TEST_F(PortalGrabber, ADenyIsStoredAndEveryGrabIsRefusedWithoutAQuestionUntilYesIsStored) {

@@ -54,6 +54,13 @@ bool near(QRgb a, QRgb b) {
            std::abs(qBlue(a) - qBlue(b)) <= 6;
 }
 
+// A grabber that delivers from the event loop, as a desktop portal does.
+class LaterGrabber : public ScreenGrabber {
+public:
+    void start(Delivery done, Wanted) override { waiting.push_back(std::move(done)); }
+    std::vector<Delivery> waiting;
+};
+
 class Capture : public CaptureTest {
 protected:
     // As the engine asks for it, then the GUI thread's turn, then the storing.
@@ -216,35 +223,48 @@ TEST_F(Capture, NoImageOrNoEngineStoresNothingAndStartsNoUpload) {
 }
 
 TEST_F(Capture, TheScreenIsTakenOnlyWhileTheStretchOfWorkItFellDueInGoesOn) {
+    constexpr std::uint64_t kNone = ~std::uint64_t(0);
     struct Row {
         const char* what;
-        // The stretch of work when the capture falls due, and when the GUI thread's turn comes.
-        std::uint64_t due, taken;
+        // The stretch of work when the tick finds the capture due (kNone: it does not say), when the engine
+        // asks for it, and when the GUI thread's turn comes; a stretch the idle limit ended meanwhile.
+        std::uint64_t due, asked, taken, endedByIdle;
         bool followed;
         bool stored;
     };
     const Row rows[] = {
-        {"working throughout", 7, 7, true, true},
-        {"stopped before the screen was taken", 7, 0, true, false},
-        {"stopped and started again before it", 7, 8, true, false},
-        {"due while not working", 0, 0, true, false},
-        {"no work session to follow", 0, 0, false, true},
+        {"working throughout", 7, 7, 7, 0, true, true},
+        {"stopped before the screen was taken", 7, 7, 0, 0, true, false},
+        {"stopped and started again before it", 7, 7, 8, 0, true, false},
+        {"due while not working", 0, 0, 0, 0, true, false},
+        {"no work session to follow", 0, 0, 0, 0, false, true},
+        // Due in the tick that then suspends: it belongs to the stretch that was going on, and X11 gives
+        // its screen at once.
+        {"due in the suspending tick", 7, 0, 0, 7, true, true},
+        {"asked after the suspension without saying when it fell due", kNone, 0, 0, 7, true, false},
     };
-    const std::string dropped =
-        "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
+    const std::string dropped = "Screen capture dropped: work stopped before its screen could be taken (Stop "
+                                "Work); nothing is stored for it";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         for (const std::string& f : names("logs"))
             fs::remove(inLogs(f));
         log.clear();
-        std::atomic<std::uint64_t> stretch{row.due};
+        std::atomic<std::uint64_t> stretch{row.due == kNone ? row.asked : row.due};
         SOGController controller(engine(), CaptureEnvironment::portraitScreen());
         if (row.followed)
-            controller.workStretch = [&stretch] {
-                return stretch.load();
-            };
+            controller.work = {[&stretch] { return stretch.load(); },
+                               [&stretch, &row](std::uint64_t due, bool waited) -> std::string {
+                                   const bool atOnce = due == row.endedByIdle && !waited;
+                                   return due != 0 && (stretch == due || atOnce) ? "" : "Stop Work";
+                               }};
         desktop.drain();
-        onService([&] { controller.grabScreenShot(); });
+        onService([&] {
+            if (row.due != kNone)
+                controller.captureDue();
+            stretch = row.asked;
+            controller.grabScreenShot();
+        });
         stretch = row.taken;
         controller.workStopped();
         desktop.drain();
@@ -252,6 +272,22 @@ TEST_F(Capture, TheScreenIsTakenOnlyWhileTheStretchOfWorkItFellDueInGoesOn) {
         EXPECT_EQ(names("logs").size(), row.stored ? 4u : 0u);
         EXPECT_EQ(log.count(dropped), row.stored ? 0 : 1);
     }
+}
+
+TEST_F(Capture, TheLaunchShotStoresNothingHoweverLateItComes) {
+    writeBytes(inLogs("12_34_1399999999_600_d.jpg"), "an earlier capture, waiting");
+    auto later = std::make_unique<LaterGrabber>();
+    LaterGrabber& grabber = *later;
+    SOGController controller(engine(), ":4242", std::move(later));
+    controller.awakeFromNib();
+    desktop.drain();
+    ASSERT_EQ(grabber.waiting.size(), 1u);
+    // The engine has named a capture by the time the launch's screen comes.
+    grabber.waiting[0](ScreenGrab::of(blockPattern(1080, 1920)));
+    settle();
+    EXPECT_EQ(names("logs"), std::vector<std::string>{"12_34_1399999999_600_d.jpg"});
+    EXPECT_TRUE(names("raw").empty());
+    EXPECT_EQ(pendingFiles(), 0) << "an upload was asked for";
 }
 
 TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) {
@@ -279,13 +315,6 @@ TEST_F(Capture, TheRequestReturnsAtOnceAndTheFilesAreWrittenOnTheServiceThread) 
     settle();
     EXPECT_EQ(names("logs").size(), 4u);
 }
-
-// A grabber that delivers from the event loop, as a desktop portal does.
-class LaterGrabber : public ScreenGrabber {
-public:
-    void start(Delivery done, Wanted) override { waiting.push_back(std::move(done)); }
-    std::vector<Delivery> waiting;
-};
 
 TEST_F(Capture, AGrabDeliveredLaterIsStoredThenAndAFailedOneClearsTheView) {
     auto later = std::make_unique<LaterGrabber>();

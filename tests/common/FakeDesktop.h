@@ -1,8 +1,8 @@
 #pragma once
 
+#include "bridge/IAppDelegate.h"
 #include "platform/MainQueue.h"
 #include "platform/RunningApplications.h"
-#include "bridge/IAppDelegate.h"
 
 #include <atomic>
 #include <functional>
@@ -70,6 +70,7 @@ public:
 private:
     struct Capture : ICaptureController {
         explicit Capture(FakeDesktop& d) : d(d) {}
+        void captureDue() override { d.record("captureDue"); }
         void grabScreenShot() override;
         FakeDesktop& d;
     };

@@ -2,6 +2,7 @@
 
 #include "support/CUtilBridge.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -136,6 +137,16 @@ TEST_F(Tick, CaptureOnTheSuspendingTickTakesTheIdleSecondsBackOnce) {
     EXPECT_EQ(app.captureName, "12_34_1400000000_321"); // 620 - 299
     EXPECT_EQ(app.secondsToday, 700);
     EXPECT_EQ(app.nextCaptureAt, 1000 - 299 + 633);
+    // The capture controller hears that the capture fell due before the session is suspended, and is
+    // asked for its screen after.
+    const auto events = desktop.events();
+    const auto at = [&](const char* event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    EXPECT_LT(at("captureDue"), at("setIdle")) << ::testing::PrintToString(events);
+    EXPECT_LT(at("setIdle"), at("grabScreenShot")) << ::testing::PrintToString(events);
+    EXPECT_EQ(desktop.count("captureDue"), 1);
+    EXPECT_EQ(desktop.count("grabScreenShot"), 1);
 }
 
 // Ids are used as they are when made of letters, digits and "-"; any other id

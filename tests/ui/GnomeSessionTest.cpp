@@ -28,7 +28,8 @@ const QRect kFrame(760, 400, 400, 300);
 constexpr const char* kRefused = "Screen capture skipped: the desktop refused the screenshot";
 constexpr const char* kReplaced = "Screen capture skipped: a newer capture took its place";
 constexpr const char* kDropped =
-    "Screen capture dropped: work stopped before its screen could be taken; nothing is stored for it";
+    "Screen capture dropped: work stopped before its screen could be taken (Stop "
+    "Work); nothing is stored for it";
 
 bool near(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 &&

@@ -4,6 +4,8 @@
 #include "engine/Globals.h"
 #include "tests/common/ServiceThread.h"
 #include "tests/ui/UiEnvironment.h"
+#include "ui/ClientRecords.h"
+#include "ui/WorkSession.h"
 #include "ui/desktop/ActivityMonitorChoice.h"
 
 #include <QLabel>
@@ -16,6 +18,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -260,6 +265,125 @@ TEST_F(WorkSessionTest, WhereTypingInWaylandWindowsIsNotSeenTheWorkerIsToldOnceA
     }
     settle();
     EXPECT_EQ(told(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A session of its own, with no engine and views that show nothing: its rules alone.
+class SessionRules : public ::testing::Test {
+protected:
+    // Showing takes a moment, as the real views' hand-off to the main queue does.
+    static void shown(const std::string&) { std::this_thread::yield(); }
+
+    ClientRecords records;
+    WorkSession::MonitorFactory noGlobalMonitor;
+    WorkSession session{records, WorkSession::Views{shown, shown, shown, shown, {}}, noGlobalMonitor};
+};
+
+enum class Step { Suspend, Activity, Stop, Start, SignOut, Quit };
+
+struct WantedRow {
+    const char* name;
+    // What happens after the capture falls due in the stretch going on.
+    std::vector<Step> steps;
+    // What ended its work, for a grab taken at once and for one that waited (empty: wanted).
+    std::string atOnce, afterWaiting;
+};
+
+TEST_F(SessionRules, ACaptureIsWantedWhileItsStretchGoesOnAndAtOnceAfterItsSuspension) {
+    const WantedRow rows[] = {
+        {"working", {}, "", ""},
+        {"suspended", {Step::Suspend}, "", "the idle limit"},
+        {"suspended, then resumed", {Step::Suspend, Step::Activity}, "", "the idle limit"},
+        {"suspended, then stopped", {Step::Suspend, Step::Stop}, "Stop Work", "Stop Work"},
+        {"suspended, then signed out", {Step::Suspend, Step::SignOut}, "sign-out", "sign-out"},
+        {"resumed, then stopped", {Step::Suspend, Step::Activity, Step::Stop}, "Stop Work", "Stop Work"},
+        {"stopped", {Step::Stop}, "Stop Work", "Stop Work"},
+        {"stopped and started again", {Step::Stop, Step::Start}, "Stop Work", "Stop Work"},
+        {"signed out", {Step::SignOut}, "sign-out", "sign-out"},
+        {"quit", {Step::Quit}, "quit", "quit"},
+        {"suspended, then quit", {Step::Suspend, Step::Quit}, "quit", "quit"},
+    };
+    for (const WantedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        session.reset();
+        session.start();
+        const std::uint64_t due = session.stretch();
+        ASSERT_NE(due, 0u);
+        for (const Step step : row.steps) {
+            switch (step) {
+            case Step::Suspend:
+                session.setIdle();
+                break;
+            case Step::Activity:
+                session.activityHandler();
+                break;
+            case Step::Stop:
+                session.stop();
+                break;
+            case Step::Start:
+                session.start();
+                break;
+            case Step::SignOut:
+                session.signedOut();
+                break;
+            case Step::Quit:
+                session.end();
+                break;
+            }
+        }
+        EXPECT_EQ(session.whyUnwanted(due, false), row.atOnce);
+        EXPECT_EQ(session.whyUnwanted(due, true), row.afterWaiting);
+    }
+    // Nothing falls due outside a stretch.
+    EXPECT_EQ(session.whyUnwanted(0, false), "quit");
+}
+
+// The tick's suspension on the service thread against the monitors' activity on the GUI thread, at once:
+// whichever wins, a working session has a stretch going on and a suspended one has none. The old fault
+// showed about once in 2000 rounds with two cores; on one busy core the rounds are bounded by time
+// instead, as each one waits for the scheduler there.
+TEST_F(SessionRules, SuspensionAndActivityAtOnceLeaveNoWorkingSessionWithoutAStretch) {
+    constexpr int kRounds = 20000;
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    session.start();
+    // The round the service thread is to suspend in; -1: no more.
+    std::atomic<int> round{0};
+    std::atomic<bool> suspended{false};
+    std::thread service([&] {
+        for (int done = 0;;) {
+            int now;
+            while ((now = round.load()) == done)
+                std::this_thread::yield();
+            if (now < 0)
+                return;
+            session.setIdle();
+            suspended = true;
+            done = now;
+        }
+    });
+    int rounds = 0, broken = 0, resumed = 0;
+    while (rounds < kRounds && std::chrono::steady_clock::now() < enough) {
+        // Each round starts from a working session (the last round's rules aside, which it counts).
+        if (session.onIdle())
+            session.activityHandler();
+        suspended = false;
+        round = ++rounds;
+        // Activity all the while the tick suspends, and once after.
+        while (!suspended.load())
+            session.activityHandler();
+        session.activityHandler();
+        resumed += session.onIdle() ? 0 : 1;
+        const bool live = session.stretch() != 0;
+        if (session.onIdle() == live)
+            ++broken;
+    }
+    round = -1;
+    service.join();
+    EXPECT_EQ(broken, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(resumed, rounds) << "activity after a suspension resumes it";
 }
 
 } // namespace

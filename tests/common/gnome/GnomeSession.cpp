@@ -434,6 +434,10 @@ std::string GnomeSession::shellLog() const {
     return readBytes(root + "/gnome-shell.log");
 }
 
+bool GnomeSession::startLineLogged() const {
+    return shellLog().find(kStartLine) != std::string::npos;
+}
+
 bool GnomeSession::startBuses() {
     // Anyone may own, send and receive: root and the tests are the only users.
     const std::string policy =

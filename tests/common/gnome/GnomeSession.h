@@ -75,6 +75,8 @@ public:
     const std::string& runtimeDir() const { return runtime; }
     // From starting gnome-shell to its "GNOME Shell started" line (0 until it has come).
     std::chrono::milliseconds startupTime() const { return startup; }
+    // Whether the shell has logged its "GNOME Shell started" line by now.
+    bool startLineLogged() const;
     // The gnome-shell process itself (the log's writer and the entries' _PID).
     pid_t shellPid() const { return shellProcess; }
     // The journal the shell's lines go to with Options::journal; empty without.
