@@ -363,11 +363,15 @@ TEST(LastingRefusals, AFileRefusedForAnHourIsSetAsideAndTheRestArrive) {
         h.nowMs +=
             std::chrono::duration_cast<std::chrono::milliseconds>(UploadQueue::kLastingRefusalSpan).count();
         const int before = refusals();
+        // A file set aside may need fewer refusals than a whole pass: the pass under way when the
+        // clock moved may have counted some of them already.
         ASSERT_TRUE(waitUntil(
             [&] {
                 h.settle();
+                if (row.setAside)
+                    return h.queue().empty();
                 return refusals() >= before + UploadQueue::kAttemptsPerFile * refusedFiles &&
-                       h.queue().size() == static_cast<size_t>(row.setAside ? 0 : refusedFiles);
+                       h.queue().size() == static_cast<size_t>(refusedFiles);
             },
             std::chrono::seconds(30)))
             << "refusals " << refusals() << ", queued " << h.queue().size();
