@@ -139,6 +139,8 @@ void SOGController::showWindow(const QWidget* beside) {
                              outer.right() - inner.right(), outer.bottom() - inner.bottom());
         captureWindow->fitInto(beside->screen()->availableGeometry(), frame);
     }
+    // Before it covers any window whose shot the worker may take.
+    windows->keepWindowContents();
     captureWindow->show();
     captureWindow->raise();
     captureWindow->activateWindow();

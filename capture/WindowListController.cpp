@@ -55,9 +55,11 @@ WindowListController::WindowListController(std::string displayName)
 
 WindowListController::~WindowListController() = default;
 
-void WindowListController::updateWindowList(std::uint32_t listOptions) {
-    // The listed windows keep their own content from now on, ready for a shot of any of them.
+void WindowListController::keepWindowContents() {
     windows->shot.redirect();
+}
+
+void WindowListController::updateWindowList(std::uint32_t listOptions) {
     const platform::WindowList list = windows->list.copyWindowInfo(listOptions);
     QList<WindowRow> listed;
     WindowRowsContext context{&listed, 0};

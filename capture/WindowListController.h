@@ -23,6 +23,11 @@ public:
 
     WindowArrayController* arrayController() { return &rows; }
 
+    // From now on the display's windows keep their own content, ready for a shot of any of them even
+    // once covered: a window redirected only at its shot would still hold what covered it. Asked for
+    // when the capture window opens, not at launch, since it has the X server draw every window
+    // off-screen for the rest of the run.
+    void keepWindowContents();
     // The window list, with the list options, as the array controller's content.
     void updateWindowList(std::uint32_t listOptions);
     // The rows' window ids in "windowOrder" order.
