@@ -131,8 +131,10 @@ public:
     void onUploadRetryTimer();
     // Puts what was set aside in "fail" back into the queue, at launch and
     // after each successful sign-in: a refusal may have passed (a clock put
-    // right, a key mended). Main service thread, or start-up.
-    void requeueSetAside();
+    // right, a key mended). Main service thread, or start-up. Returns how many
+    // went back; the caller starts the upload, which at start-up must come
+    // once, after everything else of the start.
+    int requeueSetAside();
 
     std::string captureName;
     std::atomic<std::int64_t> secondsToday{0};

@@ -243,7 +243,7 @@ void CMXApp::onUploadRetryTimer() {
     uploadNext();
 }
 
-void CMXApp::requeueSetAside() {
+int CMXApp::requeueSetAside() {
     const std::string logs = CUtilBridge::appSupportPath("logs");
     int back = 0;
     for (const std::string& path : CUtilBridge::listDirectory("fail")) {
@@ -262,11 +262,11 @@ void CMXApp::requeueSetAside() {
             log("Could not put " + path + " back into the queue");
     }
     if (back == 0)
-        return;
+        return 0;
     log(std::to_string(back) + (back == 1 ? " file" : " files") +
         " set aside in fail go back into the queue");
     markUploadListingStale();
-    uploadNext();
+    return back;
 }
 
 void CMXApp::setAside(const std::string& path, const std::string& why) {

@@ -2,6 +2,7 @@
 
 #include "engine/CCaptureStore.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 
@@ -88,18 +89,20 @@ protected:
             onService([] {}); // its capture step has run
         }
         settle();
-        ASSERT_GT(captures, before) << "no capture fell due";
+        ASSERT_GT(captures.load(), before) << "no capture fell due";
         EXPECT_EQ(firstBreak, -1) << "the books first disagree before tick " << firstBreak;
-        EXPECT_EQ(credited + takenBack, ticks)
-            << credited << " credited and " << takenBack << " taken back for " << ticks << " seconds counted";
+        EXPECT_EQ(credited + takenBack, ticks) << credited.load() << " credited and " << takenBack
+                                               << " taken back for " << ticks << " seconds counted";
     }
 
     std::int64_t uncredited() const { return ticks - credited - takenBack; }
 
     static constexpr long long kMorning = 1400000000700; // 16:53:20.7 UTC
 
-    std::int64_t ticks = 0, credited = 0, takenBack = 0;
-    int captures = 0;
+    std::int64_t ticks = 0, takenBack = 0;
+    // Kept by the capture step, which runs on the service thread after the tick that posted it.
+    std::atomic<std::int64_t> credited{0};
+    std::atomic<int> captures{0};
     std::int64_t firstBreak = -1;
 };
 
@@ -225,10 +228,10 @@ TEST_F(ChangeOfWorker, TheNextCaptureCreditsOnlyTheNewWorkersSeconds) {
     signIn("77");
     windowShot();
     live({{true, 119}});
-    EXPECT_EQ(captures, 1);
+    EXPECT_EQ(captures.load(), 1);
     live({{true, 1}});
     settle();
-    ASSERT_EQ(captures, 2);
+    ASSERT_EQ(captures.load(), 2);
     EXPECT_EQ(app.captureName, "77_977_1400001240_120");
     windowShot();
     // No shot after the sign-out went under worker 12's name.
@@ -271,8 +274,8 @@ TEST_F(ChangeOfWorker, ASignInOfAnotherWorkerClosesTheIntervalTooAndTheSameWorke
         }
         live({{true, 620 - 100 * static_cast<int>(row.signIns.size())}});
         settle();
-        ASSERT_EQ(captures, 1);
-        EXPECT_EQ(credited, row.credit);
+        ASSERT_EQ(captures.load(), 1);
+        EXPECT_EQ(credited.load(), row.credit);
     }
 }
 
