@@ -141,12 +141,29 @@ protected:
                 return true;
         return false;
     }
-    // The window is asked for the focus until it has it (a busy window manager may pass a request over).
+    // The client's main window: the large visible one named Moxtrel (the tray icon's window may bear
+    // the application's name too); empty while there is none.
+    QString mainWindow() const {
+        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(client.processId()),
+                                    QStringLiteral("--name"), QStringLiteral("^Moxtrel")});
+        if (found)
+            for (const QString& w : found->split('\n', Qt::SkipEmptyParts))
+                if (const auto size = windowSize(w); size && size->width() > 200 && size->height() > 200)
+                    return w;
+        return {};
+    }
+    // The window is asked for the focus until it has it (a busy window manager may pass a request
+    // over), found afresh each time so that a window made anew since is the one asked.
     bool activated() {
-        return waitFor([&] {
-            xdotool({QStringLiteral("windowactivate"), window});
-            return xdotool({QStringLiteral("getactivewindow")}) == window;
-        });
+        return waitFor(
+            [&] {
+                if (const QString now = mainWindow(); !now.isEmpty())
+                    window = now;
+                xdotool({QStringLiteral("windowactivate"), window});
+                return xdotool({QStringLiteral("getactivewindow")}) == window;
+            },
+            20000);
     }
     bool fed(const QStringList& keys) {
         return activated() &&
@@ -169,11 +186,7 @@ protected:
         client.start(QStringLiteral(MOXTREL_BINARY), {});
         ASSERT_TRUE(client.waitForStarted(5000));
         ASSERT_TRUE(waitFor([&] {
-            const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--pid"), QString::number(client.processId()),
-                                        QStringLiteral("--name"), QStringLiteral("^Moxtrel")});
-            if (found && !found->isEmpty())
-                window = found->split('\n').first();
+            window = mainWindow();
             return !window.isEmpty() && logged("Desktop Path ------ ");
         })) << clientLog();
     }
