@@ -3,6 +3,7 @@
 #include "engine/CaptureFileName.h"
 #include "net/CCurl.h"
 #include "net/CS3.h"
+#include "net/S3ClockSkew.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,19 +32,9 @@ UploadReply answer(UploadReply::Verdict kind, int status, std::string reason) {
     return reply;
 }
 
-// The S3 error code of an error body ("<Code>...</Code>"); empty when there is none.
-std::string_view s3ErrorCode(std::string_view body) {
-    const auto open = body.find("<Code>");
-    if (open == std::string_view::npos)
-        return {};
-    const auto from = open + 6;
-    const auto close = body.find("</Code>", from);
-    return close == std::string_view::npos ? std::string_view() : body.substr(from, close - from);
-}
-
 UploadReply refusal(int status, std::string reason, std::string_view body) {
     UploadReply reply = answer(UploadReply::Verdict::Refused, status, std::move(reason));
-    const std::string_view code = s3ErrorCode(body);
+    const std::string_view code = S3ClockSkew::errorCode(body);
     reply.lasting =
         status >= 400 && status < 500 && status != 408 && status != 429 &&
         std::find(std::begin(kPassingS3Codes), std::end(kPassingS3Codes), code) == std::end(kPassingS3Codes);

@@ -87,8 +87,8 @@ std::optional<std::time_t> S3ClockSkew::parseIsoTime(std::string_view text) {
 
 std::optional<std::time_t> S3ClockSkew::serverTimeOf(const std::string& reply) {
     const std::string_view text(reply);
-    const auto code = element(text, "Code");
-    if (!code || (*code != "RequestTimeTooSkewed" && *code != "RequestExpired"))
+    const std::string_view code = errorCode(text);
+    if (code != "RequestTimeTooSkewed" && code != "RequestExpired")
         return std::nullopt;
     if (const auto serverTime = element(text, "ServerTime"))
         if (const auto parsed = parseIsoTime(*serverTime))
@@ -98,6 +98,10 @@ std::optional<std::time_t> S3ClockSkew::serverTimeOf(const std::string& reply) {
     if (const auto date = header(text.substr(finalBlock == std::string_view::npos ? 0 : finalBlock), "Date"))
         return HttpDate::parse(*date);
     return std::nullopt;
+}
+
+std::string_view S3ClockSkew::errorCode(std::string_view body) {
+    return element(body, "Code").value_or(std::string_view());
 }
 
 std::string S3ClockSkew::describe(long long offsetSeconds) {
